@@ -1,0 +1,28 @@
+#ifndef ZARNEL_PLATFORM_CONSOLE_H_
+#define ZARNEL_PLATFORM_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text_stream.h"
+
+namespace zarnel::platform {
+
+// The console service: the screen and keyboard as the program uses them,
+// with the Ctrl-Break watch after every write and every key read.
+
+// Binds standard input to the keyboard and standard output to the screen.
+void StartConsole();
+// Ctrl-Break pending: discard the keys, "^C" and a line end, exit 255.
+void WatchBreak();
+void ScreenWrite(std::string_view text);
+void HighIntensity();
+void NormalAttribute();
+int CursorColumn();
+void ClearToEndOfLine();
+bool KeyPending();
+uint8_t ReadKey();
+
+}  // namespace zarnel::platform
+
+#endif  // ZARNEL_PLATFORM_CONSOLE_H_

@@ -1,0 +1,49 @@
+#include "platform/dos_names.h"
+
+namespace zarnel::platform {
+namespace {
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+void FillField(std::string_view part, char* field, size_t width) {
+  size_t i = 0;
+  for (char c : part) {
+    if (i == width) break;
+    if (c == '*') {
+      while (i < width) field[i++] = '?';
+      break;
+    }
+    field[i++] = Upper(c);
+  }
+}
+
+}  // namespace
+
+FcbName ToFcbName(std::string_view name) {
+  FcbName fcb;
+  fcb.fill(' ');
+  if (name == "." || name == "..") {
+    for (size_t i = 0; i < name.size(); ++i) fcb[i] = '.';
+    return fcb;
+  }
+  size_t dot = name.find('.');
+  FillField(name.substr(0, dot), fcb.data(), 8);
+  if (dot != std::string_view::npos)
+    FillField(name.substr(dot + 1), fcb.data() + 8, 3);
+  return fcb;
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  FcbName p = ToFcbName(pattern);
+  FcbName n = ToFcbName(name);
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] != '?' && p[i] != n[i]) return false;
+  }
+  return true;
+}
+
+bool HasWildcards(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace zarnel::platform

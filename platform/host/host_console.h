@@ -1,0 +1,45 @@
+#ifndef ZARNEL_PLATFORM_HOST_HOST_CONSOLE_H_
+#define ZARNEL_PLATFORM_HOST_HOST_CONSOLE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace zarnel::platform::host {
+
+// The console on a POSIX host: the controlling terminal when there is one,
+// otherwise standard error written as the lines a screen would show.
+class HostConsole {
+ public:
+  struct Options {
+    bool attributes = true;  // false for NO_COLOR or TERM=dumb
+  };
+  explicit HostConsole(const Options& options);
+  ~HostConsole();  // restores the terminal
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+
+  bool HasTerminal() const;
+  // True when fd is the terminal this console uses.
+  bool IsConsoleFd(int fd) const;
+
+  void Write(std::string_view text);
+  void SetHighIntensity();
+  void SetNormalAttribute();
+  int CursorColumn();  // counted from 1
+  void ClearToEndOfLine();
+  bool KeyPending();
+  uint8_t ReadKey();  // without a terminal: sets the break flag, returns 0
+  void DiscardKeys();
+  bool BreakRequested();
+  void Flush();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_HOST_CONSOLE_H_

@@ -1,0 +1,17 @@
+#ifndef ZARNEL_PLATFORM_HOST_HOST_MACHINE_H_
+#define ZARNEL_PLATFORM_HOST_HOST_MACHINE_H_
+
+#include <memory>
+
+#include "platform/machine.h"
+
+namespace zarnel::platform::host {
+
+// Builds the real machine from the process's arguments and environment.
+// On a start-up failure (bad drive map) it writes the message to standard
+// error and returns null.
+std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv);
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_HOST_MACHINE_H_

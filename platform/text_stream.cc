@@ -1,0 +1,175 @@
+#include "platform/text_stream.h"
+
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/runtime.h"
+
+namespace zarnel::platform {
+namespace {
+
+void BindCommon(TextStream& s, StreamBinding binding) {
+  s.mode = StreamMode::kClosed;
+  s.binding = binding;
+  s.capacity = kBuiltinBufferSize;
+  s.buffer = s.builtin;
+  s.pos = 0;
+  s.end = 0;
+  s.handle = 0;
+  s.device = binding == StreamBinding::kConsole;
+  s.close_op = DefaultClose;
+}
+
+// Opens the stream's name, or takes the standard handle for an empty name.
+bool OpenHandle(TextStream& s, bool for_output) {
+  if (s.binding == StreamBinding::kUnbound) {
+    SetIoResult(kErrNotBound);
+    return false;
+  }
+  if (s.mode != StreamMode::kClosed) Close(s);
+  s.pos = 0;
+  s.end = 0;
+  if (s.binding == StreamBinding::kConsole) return true;
+  if (s.name.empty()) {
+    s.handle = for_output ? 1 : 0;
+  } else {
+    Handle h = 0;
+    DosError e = for_output ? Dos().Create(s.name.view(), h)
+                            : Dos().Open(s.name.view(), 0, h);
+    if (e != kOk) {
+      SetIoResult(e);
+      return false;
+    }
+    s.handle = h;
+  }
+  uint16_t info = 0;
+  s.device = Dos().DeviceInfo(s.handle, info) == kOk &&
+             (info & kDevCharacter) != 0;
+  return true;
+}
+
+}  // namespace
+
+void Bind(TextStream& s, std::string_view name) {
+  BindCommon(s, StreamBinding::kName);
+  s.name = name;
+}
+
+void BindConsole(TextStream& s) { BindCommon(s, StreamBinding::kConsole); }
+
+void OpenRead(TextStream& s) {
+  if (OpenHandle(s, false)) s.mode = StreamMode::kInput;
+}
+
+void OpenWrite(TextStream& s) {
+  if (OpenHandle(s, true)) s.mode = StreamMode::kOutput;
+}
+
+int DefaultClose(TextStream& s) {
+  if (s.binding != StreamBinding::kName) return 0;
+  if (s.handle <= 4) return 0;  // the standard handles stay open
+  return Dos().Close(s.handle);
+}
+
+void Close(TextStream& s) {
+  if (s.mode == StreamMode::kClosed) {
+    SetIoResult(kErrNotOpen);
+    return;
+  }
+  if (s.mode == StreamMode::kOutput) WriteOut(s);
+  int e = s.close_op(s);
+  if (e != 0) SetIoResult(e);
+  s.mode = StreamMode::kClosed;
+  s.pos = 0;
+  s.end = 0;
+}
+
+bool ReadableOrFail(TextStream& s) {
+  if (s.mode == StreamMode::kInput) return true;
+  SetIoResult(kErrNotInput);
+  return false;
+}
+
+bool WritableOrFail(TextStream& s) {
+  if (s.mode == StreamMode::kOutput) return true;
+  SetIoResult(kErrNotOutput);
+  return false;
+}
+
+bool FillBuffer(TextStream& s) {
+  if (!ReadableOrFail(s)) return false;
+  s.pos = 0;
+  s.end = 0;
+  if (s.binding == StreamBinding::kConsole) {
+    // The keyboard as a stream: a key at a time, Ctrl-Z ends it.
+    s.buffer[0] = static_cast<char>(ReadKey());
+    s.end = s.buffer[0] == kCtrlZ ? 0 : 1;
+    return s.end > 0;
+  }
+  uint32_t moved = 0;
+  DosError e = Dos().Read(s.handle, s.buffer, s.capacity, moved);
+  if (e != kOk) {
+    SetIoResult(e);
+    return false;
+  }
+  s.end = static_cast<uint16_t>(moved);
+  if (s.device) WatchBreak();
+  return moved > 0;
+}
+
+void WriteOut(TextStream& s) {
+  if (s.pos == 0) return;
+  uint16_t n = s.pos;
+  s.pos = 0;
+  if (s.binding == StreamBinding::kConsole) {
+    ScreenWrite(std::string_view(s.buffer, n));
+    return;
+  }
+  uint32_t moved = 0;
+  DosError e = Dos().Write(s.handle, s.buffer, n, moved);
+  if (e != kOk) {
+    SetIoResult(e);
+  } else if (moved < n) {
+    SetIoResult(kErrDiskFull);
+  }
+  if (s.device) WatchBreak();
+}
+
+void Write(TextStream& s, std::string_view text) {
+  if (!WritableOrFail(s)) return;
+  while (!text.empty()) {
+    if (s.pos == s.capacity) WriteOut(s);
+    size_t n = std::min<size_t>(text.size(), s.capacity - s.pos);
+    std::memcpy(s.buffer + s.pos, text.data(), n);
+    s.pos = static_cast<uint16_t>(s.pos + n);
+    text.remove_prefix(n);
+  }
+  EndWrite(s);
+}
+
+void Write(TextStream& s, char c) { Write(s, std::string_view(&c, 1)); }
+
+void WriteNumber(TextStream& s, int64_t n) {
+  char digits[24];
+  int i = sizeof digits;
+  bool negative = n < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : n;
+  do {
+    digits[--i] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (negative) digits[--i] = '-';
+  Write(s, std::string_view(digits + i, sizeof digits - i));
+}
+
+void WriteLine(TextStream& s, std::string_view text) {
+  if (!WritableOrFail(s)) return;
+  // One write: a device sees the text and its line end together.
+  bool device = s.device;
+  s.device = false;
+  Write(s, text);
+  s.device = device;
+  Write(s, "\r\n");
+}
+
+}  // namespace zarnel::platform

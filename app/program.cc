@@ -1,11 +1,114 @@
 #include "app/program.h"
 
+#include <string_view>
+
+#include "app/strip_conversion.h"
+#include "driver/conversion.h"
+#include "platform/console.h"
 #include "platform/runtime.h"
+#include "support/command_words.h"
+#include "support/console_dos.h"
 
 namespace zarnel::app {
 
+using platform::CheckIo;
+using platform::CountedText;
+using platform::Rt;
+
+namespace {
+
+constexpr std::string_view kNotice = "POSIX port, 2026: strips line ends, keeps files.";
+
+constexpr std::string_view kHelp[] = {
+    "",
+    "Filter for Text-Files",
+    "Removes all Carriage Return or Line Feed characters",
+    "",
+    "Syntax: \"Zarnel [infile [outfile]] /option\"",
+    "infile may be omitted when using the program as filter",
+    "",
+    "Options: (you must specify exactly one option)",
+    "CR to remove Carriage Return characters",
+    "LF to remove Line Feed characters",
+    "",
+    "remove CR's to make a text readable for unix",
+};
+
+void Line(std::string_view text = {}) {
+  platform::WriteLine(Rt().output, text);
+  CheckIo();
+}
+
+// The words of the command tail, a word being a run of codes above 32.
+int ParamCount() {
+  CountedText<127> tail = platform::Dos().CommandTail();
+  int count = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    bool word_char = static_cast<unsigned char>(tail[i]) > 32;
+    if (word_char && !in_word) ++count;
+    in_word = word_char;
+  }
+  return count;
+}
+
+void WriteBanner() {
+  platform::TextStream& out = Rt().output;
+  Line();
+  platform::HighIntensity();
+  platform::Write(out, "Zarnel");
+  CheckIo();
+  platform::NormalAttribute();
+  Line(" Verstion 1.4");
+  Line(kNotice);
+}
+
+void MainBlock() {
+  WriteBanner();
+  bool show_help = !support::StdinRedirected() && ParamCount() == 0;
+  if (!show_help) {
+    CountedText<127> option_text;
+    CountedText<127> name_text;
+    support::SplitCommandLine(option_text, name_text);
+    option_text = support::UpperText(option_text);
+    show_help = true;
+    if (support::CountWords(name_text) > 2) {
+      Line();
+      Line("too many arguments\a");
+    } else if (support::CountWords(option_text) != 1) {
+      Line();
+      Line("you must specify exactly one option\a");
+    } else {
+      show_help = false;
+      if (option_text == "CR") {
+        StripChar = 13;
+      } else if (option_text == "LF") {
+        StripChar = 10;
+      } else {
+        platform::Write(Rt().output, "unknown option ");
+        Line(option_text.view());
+        show_help = true;
+      }
+    }
+    if (!show_help) {
+      Line();
+      driver::ProcessArguments(name_text, StripConversion);
+      platform::Halt(0);
+    }
+  }
+  for (std::string_view line : kHelp) Line(line);
+  platform::Halt(1);
+}
+
+}  // namespace
+
 int RunProgram(platform::Machine& machine) {
-  return platform::RunGuarded(machine, [] {});
+  return platform::RunGuarded(machine, [] {
+    platform::StartConsole();
+    support::CheckDosVersion();
+    support::OpenConsoleChannel();
+    MainBlock();
+  });
 }
 
 }  // namespace zarnel::app

@@ -1,0 +1,41 @@
+#ifndef ZARNEL_DRIVER_CONVERSION_H_
+#define ZARNEL_DRIVER_CONVERSION_H_
+
+#include <cstdint>
+
+#include "platform/counted_text.h"
+#include "platform/text_stream.h"
+
+namespace zarnel::driver {
+
+// Converts one input stream into one output stream. byte_count is the exact
+// number of characters to convert, or 0 to convert up to the end of input.
+// 64-bit, so inputs of 2 GiB and more are counted whole.
+using ConversionRoutine = void (*)(platform::TextStream& input,
+                                   platform::TextStream& output,
+                                   int64_t byte_count, bool& success);
+
+constexpr uint16_t kLargeBuffer = 32768;
+constexpr uint16_t kSmallBuffer = 8192;
+constexpr uint16_t kMinBuffer = 128;
+constexpr uint32_t kMaxBufferBlock = 65520;
+constexpr uint32_t kHeapReserve = 32768;
+
+// Replaces a freshly opened stream's built-in buffer by one of size bytes
+// from the heap; success tells whether it did.
+void EnlargeBuffer(platform::TextStream& stream, uint16_t size, bool& success);
+// The close operation of an enlarged stream: gives the buffer back.
+int CloseEnlargedStream(platform::TextStream& stream);
+// Runs the routine over the two open streams with enlarged buffers.
+void RunConversion(platform::TextStream& input, platform::TextStream& output,
+                   int64_t byte_count, ConversionRoutine routine,
+                   bool& success);
+// Filter mode when standard input is redirected; true when it ran.
+bool RunFilterMode(ConversionRoutine routine);
+// The driver's entry: filter mode, or the file batch over the names.
+void ProcessArguments(const platform::CountedText<127>& names,
+                      ConversionRoutine routine);
+
+}  // namespace zarnel::driver
+
+#endif  // ZARNEL_DRIVER_CONVERSION_H_

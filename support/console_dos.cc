@@ -1,0 +1,73 @@
+#include "support/console_dos.h"
+
+#include "platform/console.h"
+#include "platform/runtime.h"
+
+namespace zarnel::support {
+
+using platform::Dos;
+using platform::Rt;
+
+namespace {
+platform::TextStream console_channel;
+}  // namespace
+
+uint16_t DeviceInfo(uint16_t handle) {
+  uint16_t info = 0;
+  if (Dos().DeviceInfo(handle, info) != platform::kOk) return 0xFFFF;
+  return info;
+}
+
+bool StdinRedirected() {
+  uint16_t info = DeviceInfo(0);
+  return !((info & platform::kDevCharacter) && (info & platform::kDevConsoleIn));
+}
+
+bool StdoutRedirected() {
+  uint16_t info = DeviceInfo(1);
+  return !((info & platform::kDevCharacter) &&
+           (info & platform::kDevConsoleOut));
+}
+
+void BindStandardStreams() {
+  if (StdoutRedirected()) {
+    platform::Bind(Rt().output, "");
+    platform::OpenWrite(Rt().output);
+    platform::CheckIo();
+  }
+  if (StdinRedirected()) {
+    platform::Bind(Rt().input, "");
+    platform::OpenRead(Rt().input);
+    platform::CheckIo();
+  }
+}
+
+void CheckDosVersion() {
+  Dos().UseBiosOutput();
+  platform::TextStream& out = Rt().output;
+  if (platform::CursorColumn() != 1) {
+    platform::WriteLine(out);
+    platform::CheckIo();
+  }
+  platform::DosVersion v = Dos().Version();
+  if (v.major >= 3) return;
+  platform::WriteLine(out, "This program needs DOS version 3.0 or higher\a");
+  platform::CheckIo();
+  platform::Write(out, "(you are using version ");
+  platform::WriteNumber(out, v.major);
+  platform::Write(out, ".");
+  platform::WriteNumber(out, v.minor);
+  platform::WriteLine(out, ")");
+  platform::CheckIo();
+  platform::Halt(255);
+}
+
+void OpenConsoleChannel() {
+  platform::BindConsole(console_channel);
+  platform::OpenWrite(console_channel);
+  platform::CheckIo();
+}
+
+platform::TextStream& ConsoleChannel() { return console_channel; }
+
+}  // namespace zarnel::support

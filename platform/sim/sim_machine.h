@@ -13,6 +13,17 @@
 
 namespace zarnel::platform::sim {
 
+// DOS error codes that only the simulated machine gives.
+constexpr DosError kInvalidAccess = 12;
+constexpr DosError kInvalidDrive = 15;
+constexpr DosError kNotSameDevice = 17;
+
+// The date of every file the machine creates (1 January 2025); the time
+// is the clock's.
+constexpr uint16_t kCreateDate = (45 << 9) | (1 << 5) | 1;
+// File handles above 4 that may be open at once.
+constexpr int kMaxOpenFiles = 20;
+
 // What a standard handle is connected to.
 enum class HandleKind {
   kConsole,    // keyboard / screen
@@ -48,10 +59,11 @@ class SimMachine : public Machine {
   // The rows up to the last non-empty one, joined with '\n'.
   std::string ScreenText() const;
   uint8_t AttributeAt(int row, int column) const;  // 0-based
-  int CursorRow() const;     // 0-based
+  int CursorRow() const;                           // 0-based
   int BellCount() const;
   // Every character sent to the screen, control characters included.
   const std::string& ScreenLog() const;
+  bool BiosOutput() const;  // UseBiosOutput was called
 
   // --- keyboard ---
   void TypeKeys(std::string_view keys);
@@ -95,8 +107,7 @@ class SimMachine : public Machine {
   DosError FindFirst(std::string_view pattern, uint8_t attr_mask,
                      SearchRecord& search) override;
   DosError FindNext(SearchRecord& search) override;
-  DosError Open(std::string_view name, uint8_t access,
-                Handle& handle) override;
+  DosError Open(std::string_view name, uint8_t access, Handle& handle) override;
   DosError Create(std::string_view name, Handle& handle) override;
   DosError Read(Handle handle, char* buffer, uint32_t count,
                 uint32_t& moved) override;

@@ -1,0 +1,59 @@
+#include "support/answers.h"
+
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "platform/text_stream.h"
+#include "support/command_words.h"
+
+namespace zarnel::support {
+
+namespace {
+
+// One group of echo characters, written out at once.
+void Echo(std::string_view text) {
+  platform::Write(platform::Rt().output, text);
+  platform::CheckIo();
+}
+
+}  // namespace
+
+char ReadAnswerKey(const platform::CharSet& keys) {
+  for (;;) {
+    char key = UpperChar(static_cast<char>(platform::ReadKey()));
+    if (keys.Has(key)) return key;
+  }
+}
+
+bool AskYesNo() {
+  char shown = ' ';
+  for (;;) {
+    char key = ReadAnswerKey(AnswerKeys);
+    if (key == 'J' || key == 'Y') {
+      // Both echoes are five characters, so each covers the other.
+      Echo("Yes ?\b\b\b\b\b");
+      shown = key;
+    } else if (key == 'N') {
+      Echo("No ? \b\b\b\b\b");
+      shown = key;
+    }
+    if (key == '\r' && AnswerLetters.Has(shown)) break;
+  }
+  Echo(shown == 'N' ? "No" : "Yes");
+  // Covers the " ?" of the echo and comes back to the end of the answer.
+  Echo("  \b\b");
+  return shown != 'N';
+}
+
+bool AskYesNoLine() {
+  bool yes = AskYesNo();
+  Echo("\r\n");
+  return yes;
+}
+
+void DrainKey() {
+  if (platform::ReadKey() == 0 && platform::KeyPending()) platform::ReadKey();
+}
+
+}  // namespace zarnel::support

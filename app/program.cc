@@ -17,7 +17,8 @@ using platform::Rt;
 
 namespace {
 
-constexpr std::string_view kNotice = "POSIX port, 2026: strips line ends, keeps files.";
+constexpr std::string_view kNotice =
+    "POSIX port, 2026: strips line ends, keeps files.";
 
 constexpr std::string_view kHelp[] = {
     "",

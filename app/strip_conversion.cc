@@ -146,6 +146,8 @@ void StripConversion(TextStream& input, TextStream& output, int64_t byte_count,
     input.pos = static_cast<uint16_t>(input.pos + n);
     counter += n;
     if (boundary) {
+      platform::EndWrite(output);  // a device shows them before the report
+      CheckIo();
       WriteCount(console, counter, {});
       if (src[n - 1] != strip) PutOne(output, src[n - 1]);
     }

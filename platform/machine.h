@@ -63,8 +63,8 @@ struct DirEntry {
 struct SearchRecord {
   std::vector<DirEntry> matches;
   size_t next = 0;
-  uint8_t attr = 0;        // of the match found last
-  CountedText<12> name;    // of the match found last
+  uint8_t attr = 0;      // of the match found last
+  CountedText<12> name;  // of the match found last
 };
 
 using Handle = uint16_t;

@@ -79,8 +79,7 @@ void* Heap::Take(size_t size) {
 
 void Heap::Give(void* block, size_t size) {
   auto it = blocks_.find(block);
-  if (it == blocks_.end() || it->second != size)
-    RunError(kErrHeapUnknownBlock);
+  if (it == blocks_.end() || it->second != size) RunError(kErrHeapUnknownBlock);
   used_ -= size;
   blocks_.erase(it);
   ::operator delete(block);

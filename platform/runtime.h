@@ -32,7 +32,7 @@ struct Termination {
 class Heap {
  public:
   explicit Heap(size_t capacity) : capacity_(capacity) {}
-  void* Take(size_t size);             // error 203 when it cannot
+  void* Take(size_t size);              // error 203 when it cannot
   void Give(void* block, size_t size);  // error 204 for an unknown block
   size_t LargestFree() const { return capacity_ - used_; }
   size_t Used() const { return used_; }

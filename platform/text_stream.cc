@@ -43,8 +43,8 @@ bool OpenHandle(TextStream& s, bool for_output) {
     s.handle = h;
   }
   uint16_t info = 0;
-  s.device = Dos().DeviceInfo(s.handle, info) == kOk &&
-             (info & kDevCharacter) != 0;
+  s.device =
+      Dos().DeviceInfo(s.handle, info) == kOk && (info & kDevCharacter) != 0;
   return true;
 }
 

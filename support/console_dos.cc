@@ -20,7 +20,8 @@ uint16_t DeviceInfo(uint16_t handle) {
 
 bool StdinRedirected() {
   uint16_t info = DeviceInfo(0);
-  return !((info & platform::kDevCharacter) && (info & platform::kDevConsoleIn));
+  return !((info & platform::kDevCharacter) &&
+           (info & platform::kDevConsoleIn));
 }
 
 bool StdoutRedirected() {

@@ -23,16 +23,14 @@ constexpr size_t kHeapSize = 256u << 20;
 
 bool SameFile(const struct stat& a, const char* path) {
   struct stat b;
-  return stat(path, &b) == 0 && a.st_rdev == b.st_rdev &&
-         S_ISCHR(b.st_mode);
+  return stat(path, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode);
 }
 
 // "-x" or "/x" with no further "/" (so "/tmp/a" stays a path).
 bool IsOption(std::string_view word, char switch_char) {
   if (word.empty()) return false;
   if (word[0] == '-') return true;
-  return word[0] == switch_char &&
-         word.find('/', 1) == std::string_view::npos;
+  return word[0] == switch_char && word.find('/', 1) == std::string_view::npos;
 }
 
 // The command tail from argv: a leading blank, the words joined by single
@@ -62,8 +60,7 @@ std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos) {
 class HostMachine : public Machine {
  public:
   HostMachine(std::unique_ptr<HostConsole> console,
-              std::unique_ptr<HostDos> dos, std::string tail,
-              char switch_char)
+              std::unique_ptr<HostDos> dos, std::string tail, char switch_char)
       : console_(std::move(console)),
         dos_(std::move(dos)),
         tail_(std::move(tail)),
@@ -102,8 +99,7 @@ class HostMachine : public Machine {
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
     localtime_r(&ts.tv_sec, &tm);
-    return {static_cast<uint16_t>(tm.tm_hour),
-            static_cast<uint16_t>(tm.tm_min),
+    return {static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
             static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec),
             static_cast<uint16_t>(ts.tv_nsec / 10000000)};
   }
@@ -184,9 +180,7 @@ class HostMachine : public Machine {
   DosError SetStamp(Handle handle, uint32_t stamp) override {
     return dos_->SetStamp(handle, stamp);
   }
-  DosError Delete(std::string_view name) override {
-    return dos_->Delete(name);
-  }
+  DosError Delete(std::string_view name) override { return dos_->Delete(name); }
   DosError Rename(std::string_view from, std::string_view to) override {
     return dos_->Rename(from, to);
   }
@@ -240,8 +234,8 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   HostConsole::Options options;
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
-  options.attributes = !(no_color && no_color[0]) &&
-                       !(term && std::strcmp(term, "dumb") == 0);
+  options.attributes =
+      !(no_color && no_color[0]) && !(term && std::strcmp(term, "dumb") == 0);
   std::string tail = BuildTail(argc, argv, switch_char, *dos);
   auto console = std::make_unique<HostConsole>(options);
   return std::make_unique<HostMachine>(std::move(console), std::move(dos),

@@ -1,0 +1,146 @@
+#include "app/strip_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "driver/conversion.h"
+#include "platform/runtime.h"
+#include "platform/sim/sim_machine.h"
+
+namespace zarnel::app {
+namespace {
+
+using platform::Rt;
+using platform::sim::HandleKind;
+using platform::sim::SimMachine;
+
+struct Result {
+  std::string output;
+  std::string screen_log;
+  int code;
+};
+
+Result Convert(const std::string& input, uint8_t strip, int64_t byte_count,
+               driver::ConversionRoutine routine = StripConversion,
+               HandleKind out_kind = HandleKind::kFile) {
+  SimMachine m;
+  m.SetStdin(HandleKind::kFile, input);
+  m.SetStdout(out_kind);
+  int code = platform::RunGuarded(m, [&] {
+    StripChar = strip;
+    bool success = false;
+    driver::RunConversion(Rt().input, Rt().output, byte_count, routine,
+                          success);
+    EXPECT_TRUE(success);
+  });
+  return {m.StdoutBytes(), m.ScreenLog(), code};
+}
+
+struct StripCase {
+  const char* name;
+  std::string input;
+  uint8_t strip;
+  int64_t byte_count;
+  std::string output;
+  std::string screen;
+};
+
+class StripTest : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripTest, OutputAndCount) {
+  const StripCase& c = GetParam();
+  for (auto routine : {StripConversion, StripConversionByChar}) {
+    Result r = Convert(c.input, c.strip, c.byte_count, routine);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.screen_log, c.screen);
+  }
+}
+
+const std::string k1024(1024, 'x');
+const std::string kCtrlZInTen = std::string("abcd\x1a") + "efghi";
+
+INSTANTIATE_TEST_SUITE_P(
+    Strip, StripTest,
+    ::testing::Values(StripCase{"Empty", "", 13, 0, "", "\r0 bytes converted"},
+                      StripCase{"RemoveCr", "A\r\nB\r\n", 13, 0, "A\nB\n",
+                                "\r6 bytes converted"},
+                      StripCase{"RemoveLf", "A\r\nB\r\n", 10, 0, "A\rB\r",
+                                "\r6 bytes converted"},
+                      StripCase{"Exactly1024", k1024, 13, 0, k1024,
+                                "\r1024\r1024 bytes converted"},
+                      StripCase{"Just1023", k1024.substr(1), 13, 0,
+                                k1024.substr(1), "\r1023 bytes converted"},
+                      StripCase{"CtrlZEndsWithoutCount", kCtrlZInTen, 13, 0,
+                                "abcd", "\r4 bytes converted"},
+                      StripCase{"CtrlZCopiedWithCount", kCtrlZInTen, 13, 10,
+                                kCtrlZInTen, "\r10 bytes converted"},
+                      StripCase{"ShortSourceReadsCtrlZ", "ab", 13, 4,
+                                "ab\x1a\x1a", "\r4 bytes converted"},
+                      StripCase{"HighAndZeroBytesPass",
+                                std::string("\0\x80\xff\r", 4), 13, 0,
+                                std::string("\0\x80\xff", 3),
+                                "\r4 bytes converted"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StripConversionTest, ProgressComesBeforeTheCharacterOnTheScreen) {
+  // Output on the screen: the report at 1024 precedes the 1024th character.
+  std::string input(2050, 'y');
+  Result fast = Convert(input, 13, 0, StripConversion, HandleKind::kConsole);
+  Result slow =
+      Convert(input, 13, 0, StripConversionByChar, HandleKind::kConsole);
+  EXPECT_EQ(fast.screen_log, slow.screen_log);
+  EXPECT_NE(fast.screen_log.find(std::string(1023, 'y') + "\r1024y"),
+            std::string::npos);
+}
+
+TEST(StripConversionTest, BlockPathEqualsOneCharacterLoop) {
+  std::mt19937 rng(20261220);
+  const char alphabet[] = {'\r', '\n', 26, 0, '\xff', 'a', ' '};
+  for (int round = 0; round < 300; ++round) {
+    size_t length = rng() % (round < 200 ? 3000 : 70000);
+    std::string input(length, 'a');
+    for (char& c : input) {
+      c = (rng() % 4 == 0) ? alphabet[rng() % sizeof alphabet]
+                           : static_cast<char>(rng());
+    }
+    if (rng() % 3 == 0) {
+      for (char& c : input) {
+        if (c == 26) c = 'z';
+      }
+    }
+    uint8_t strip = rng() % 2 ? 13 : 10;
+    int64_t count = 0;
+    switch (rng() % 3) {
+      case 1:
+        count = length;
+        break;
+      case 2:
+        count = rng() % (length + 50) + 1;
+        break;
+    }
+    Result fast = Convert(input, strip, count, StripConversion);
+    Result slow = Convert(input, strip, count, StripConversionByChar);
+    ASSERT_EQ(fast.output, slow.output) << "round " << round;
+    ASSERT_EQ(fast.screen_log, slow.screen_log) << "round " << round;
+  }
+}
+
+TEST(StripConversionTest, DiskFullEndsWithReport) {
+  SimMachine m;
+  m.SetStdin(HandleKind::kFile, std::string(100000, 'q'));
+  m.SetStdout(HandleKind::kFile);
+  m.SetStdoutLimit(40000);
+  int code = platform::RunGuarded(m, [] {
+    bool success = false;
+    driver::RunConversion(Rt().input, Rt().output, 0, StripConversion, success);
+  });
+  // The report itself cannot reach the full disk.
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(m.StdoutBytes(), std::string(40000, 'q'));
+}
+
+}  // namespace
+}  // namespace zarnel::app

@@ -23,6 +23,7 @@ class CountedText {
   CountedText() = default;
   CountedText(std::string_view text) { Assign(text); }  // NOLINT: cuts
   CountedText(const char* text) { Assign(text); }       // NOLINT: cuts
+  CountedText(const std::string& text) { Assign(text); }  // NOLINT: cuts
   template <size_t M>
   CountedText(const CountedText<M>& other) {  // NOLINT: cuts
     Assign(other.view());

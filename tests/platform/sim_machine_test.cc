@@ -253,5 +253,334 @@ TEST(SimMachineTest, ReadKeyReachingBreakOrEmptyQueueBreaks) {
   EXPECT_TRUE(empty.BreakRequested());
 }
 
+// --- file system ---
+
+// C:\TXT holds files of every kind, a subdirectory and a volume label in
+// the root.
+class SimFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.AddFile("C:\\DISK", "", kAttrVolume);
+    m.AddFile("c:\\txt\\a.txt", "alpha");
+    m.AddFile("C:\\TXT\\B.TXT", "bravo", kAttrReadOnly);
+    m.AddFile("C:\\TXT\\HID.TXT", "h", kAttrHidden | kAttrArchive);
+    m.AddFile("C:\\TXT\\SYS.DAT", "s", kAttrSystem);
+    m.AddDirectory("C:\\TXT\\SUB");
+    m.AddFile("C:\\TXT\\SUB\\C.TXT", "charlie");
+    m.AddFile("C:\\TXT\\NOEXT", "n");
+  }
+
+  std::vector<std::string> Find(std::string_view pattern, uint8_t mask,
+                                DosError* first_error = nullptr) {
+    std::vector<std::string> names;
+    SearchRecord search;
+    DosError e = m.FindFirst(pattern, mask, search);
+    if (first_error) *first_error = e;
+    while (e == kOk) {
+      names.push_back(search.name.str());
+      e = m.FindNext(search);
+      EXPECT_TRUE(e == kOk || e == kNoMoreFiles) << e;
+    }
+    return names;
+  }
+
+  std::string ReadAll(Handle h) {
+    std::string text;
+    char buffer[4];
+    uint32_t moved = 0;
+    while (m.Read(h, buffer, sizeof buffer, moved) == kOk && moved > 0)
+      text.append(buffer, moved);
+    return text;
+  }
+
+  SimMachine m;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(SimFilesTest, SetUpPathsInAnyCaseAndDirectoryOrder) {
+  EXPECT_EQ(m.List("C:\\TXT"),
+            (Names{"A.TXT", "B.TXT", "HID.TXT", "SYS.DAT", "SUB", "NOEXT"}));
+  EXPECT_TRUE(m.Exists("c:\\Txt\\A.txt"));
+  EXPECT_FALSE(m.Exists("C:\\TXT\\Z.TXT"));
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\C.TXT"), "charlie");
+  EXPECT_EQ(m.Attributes("C:\\TXT\\B.TXT"), kAttrReadOnly);
+  EXPECT_EQ(m.Attributes("C:\\TXT\\SUB"), kAttrDirectory);
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), 0x5A8C6000u);
+  // DOS keeps eight and three characters of a longer name.
+  m.AddFile("C:\\TXT\\LONGERNAME.TEXT", "x");
+  EXPECT_TRUE(m.Exists("C:\\TXT\\LONGERNA.TEX"));
+}
+
+TEST_F(SimFilesTest, CurrentDirectoryPerDrive) {
+  m.AddDrive('D');
+  m.AddDirectory("D:\\WORK\\TXT");
+  m.SetCurrentDirectory('D', "\\work\\txt");
+  m.SetCurrentDirectory('C', "\\TXT\\SUB");
+  CountedText<64> dir;
+  EXPECT_EQ(m.CurrentDirectory(4, dir), kOk);
+  EXPECT_EQ(dir, "WORK\\TXT");
+  EXPECT_EQ(m.CurrentDirectory(0, dir), kOk);  // the current drive
+  EXPECT_EQ(dir, "TXT\\SUB");
+  EXPECT_EQ(m.CurrentDirectory(1, dir), kInvalidDrive);
+  m.SetCurrentDrive('d');
+  EXPECT_EQ(m.CurrentDrive(), 3);
+}
+
+TEST_F(SimFilesTest, FindFirstAndNextWithMasksAndWildcards) {
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    Names names;
+  };
+  const Case cases[] = {
+      {"C:\\TXT\\*.*", 0x00, {"A.TXT", "B.TXT", "NOEXT"}},
+      {"C:\\TXT\\*.*", 0x27, {"A.TXT", "B.TXT", "HID.TXT", "SYS.DAT", "NOEXT"}},
+      {"C:\\TXT\\*.*",
+       0x3F,
+       {".", "..", "A.TXT", "B.TXT", "HID.TXT", "SYS.DAT", "SUB", "NOEXT"}},
+      {"C:\\TXT\\*.TXT", 0x02, {"A.TXT", "B.TXT", "HID.TXT"}},
+      {"C:\\TXT\\?.TXT", 0x00, {"A.TXT", "B.TXT"}},
+      {"C:\\TXT\\*", 0x00, {"NOEXT"}},
+      {"c:\\txt\\sub", 0x3F, {"SUB"}},
+      {"C:\\TXT\\SUB", 0x27, {}},
+      {"C:\\TXT\\SUB\\*.*", 0x10, {".", "..", "C.TXT"}},
+      {"C:\\TXT\\SUB\\*.*", 0x00, {"C.TXT"}},
+      {"C:\\*.*", 0x08, {"DISK"}},
+      {"C:\\*.*", 0x10, {"TXT"}},
+      {"C:\\*.*", 0x18, {"DISK", "TXT"}},
+  };
+  for (const Case& c : cases) {
+    DosError first = 0;
+    EXPECT_EQ(Find(c.pattern, c.mask, &first), c.names)
+        << c.pattern << " mask " << int{c.mask};
+    EXPECT_EQ(first, c.names.empty() ? kNoMoreFiles : kOk) << c.pattern;
+  }
+}
+
+TEST_F(SimFilesTest, FindSnapshotsAndReportsMissingDirectories) {
+  SearchRecord search;
+  ASSERT_EQ(m.FindFirst("C:\\TXT\\*.TXT", 0, search), kOk);
+  ASSERT_EQ(search.matches.size(), 2u);
+  EXPECT_EQ(search.matches[1].size, 5);
+  EXPECT_EQ(search.attr, kAttrArchive);
+  m.AddFile("C:\\TXT\\NEW.TXT", "");  // after the snapshot: not found
+  EXPECT_EQ(m.FindNext(search), kOk);
+  EXPECT_EQ(search.name, "B.TXT");
+  EXPECT_EQ(m.FindNext(search), kNoMoreFiles);
+  EXPECT_EQ(m.FindNext(search), kNoMoreFiles);
+
+  EXPECT_EQ(m.FindFirst("C:\\NODIR\\*.*", 0x3F, search), kPathNotFound);
+  EXPECT_EQ(m.FindFirst("C:\\TXT\\A.TXT\\*.*", 0x3F, search), kPathNotFound);
+  EXPECT_EQ(m.FindFirst("Q:\\*.*", 0x3F, search), kPathNotFound);
+}
+
+TEST_F(SimFilesTest, OpenResolvesPathsAndReportsErrors) {
+  m.AddDrive('D');
+  m.AddFile("D:\\X\\D.TXT", "delta");
+  m.SetCurrentDirectory('D', "\\X");
+  m.SetCurrentDirectory('C', "\\TXT\\SUB");
+  struct Case {
+    const char* name;
+    uint8_t access;
+    DosError error;
+    const char* contents;
+  };
+  const Case cases[] = {
+      {"c.txt", 0, kOk, "charlie"},
+      {"..\\a.txt", 0, kOk, "alpha"},
+      {".\\..\\SUB\\.\\C.TXT", 0, kOk, "charlie"},
+      {"\\TXT\\A.TXT", 0, kOk, "alpha"},
+      {"C:\\..\\TXT\\A.TXT", 0, kOk, "alpha"},
+      {"c:/txt/a.txt", 0, kOk, "alpha"},
+      {"D:D.TXT", 0, kOk, "delta"},
+      {"C:\\TXT\\HID.TXT", 0, kOk, "h"},
+      {"C:\\TXT\\B.TXT", 0, kOk, "bravo"},
+      {"C:\\TXT\\B.TXT", 1, kAccessDenied, nullptr},
+      {"C:\\TXT\\B.TXT", 2, kAccessDenied, nullptr},
+      {"C:\\TXT\\A.TXT", 3, kInvalidAccess, nullptr},
+      {"C:\\TXT\\Z.TXT", 0, kFileNotFound, nullptr},
+      {"C:\\NODIR\\A.TXT", 0, kPathNotFound, nullptr},
+      {"C:\\TXT\\A.TXT\\B", 0, kPathNotFound, nullptr},
+      {"Q:\\A.TXT", 0, kPathNotFound, nullptr},
+      {"C:\\TXT\\SUB", 0, kAccessDenied, nullptr},
+      {"C:\\", 0, kAccessDenied, nullptr},
+      {"C:\\DISK", 0, kFileNotFound, nullptr},
+  };
+  for (const Case& c : cases) {
+    Handle h = 0;
+    ASSERT_EQ(m.Open(c.name, c.access, h), c.error) << c.name;
+    if (c.error != kOk) continue;
+    EXPECT_EQ(ReadAll(h), c.contents) << c.name;
+    uint16_t info = 0xFFFF;
+    EXPECT_EQ(m.DeviceInfo(h, info), kOk);
+    EXPECT_EQ(info & kDevCharacter, 0) << c.name;
+    EXPECT_EQ(m.Close(h), kOk);
+  }
+  EXPECT_EQ(m.OpenHandles(), 0);
+}
+
+TEST_F(SimFilesTest, NulAndConAreDevicesInEveryDirectory) {
+  struct Case {
+    const char* name;
+    uint16_t info;
+  };
+  const Case cases[] = {{"C:\\NUL", 0x8084},
+                        {"C:\\TXT\\SUB\\nul.txt", 0x8084},
+                        {"CON", 0x80D3},
+                        {"C:\\TXT\\CON.X", 0x80D3}};
+  for (const Case& c : cases) {
+    Handle h = 0;
+    ASSERT_EQ(m.Open(c.name, 2, h), kOk) << c.name;
+    uint16_t info = 0;
+    EXPECT_EQ(m.DeviceInfo(h, info), kOk);
+    EXPECT_EQ(info, c.info) << c.name;
+    uint32_t moved = 0;
+    EXPECT_EQ(m.Write(h, "x", 1, moved), kOk);
+    EXPECT_EQ(moved, 1u);
+    EXPECT_EQ(m.Close(h), kOk);
+  }
+  EXPECT_EQ(m.ScreenText(), "xx");  // the two writes to CON
+  Handle h = 0;
+  EXPECT_EQ(m.Open("C:\\NODIR\\NUL", 0, h), kPathNotFound);
+  EXPECT_EQ(m.Open("Q:\\NUL", 0, h), kPathNotFound);
+  ASSERT_EQ(m.Open("NUL", 0, h), kOk);
+  EXPECT_EQ(ReadAll(h), "");
+  EXPECT_FALSE(m.Exists("C:\\TXT\\SUB\\NUL.TXT"));
+}
+
+TEST_F(SimFilesTest, CreateWriteReadAndStamps) {
+  m.SetClock({13, 45, 31, 0});
+  Handle h = 0;
+  ASSERT_EQ(m.Create("C:\\TXT\\NEW.TXT", h), kOk);
+  EXPECT_EQ(h, 5);
+  uint32_t created = uint32_t{kCreateDate} << 16 | (13 << 11 | 45 << 5 | 15);
+  EXPECT_EQ(m.Stamp("C:\\TXT\\NEW.TXT"), created);
+  EXPECT_EQ(m.Attributes("C:\\TXT\\NEW.TXT"), kAttrArchive);
+  uint32_t moved = 0;
+  ASSERT_EQ(m.Write(h, "hello", 5, moved), kOk);
+  EXPECT_EQ(moved, 5u);
+  int64_t size = 0;
+  EXPECT_EQ(m.FileSize(h, size), kOk);
+  EXPECT_EQ(size, 5);
+  m.SetClock({14, 0, 0, 0});
+  EXPECT_EQ(m.Close(h), kOk);
+  // A written file takes the time of its close.
+  EXPECT_EQ(m.Stamp("C:\\TXT\\NEW.TXT"),
+            uint32_t{kCreateDate} << 16 | 14 << 11);
+
+  // Create empties an existing file; a stamp set by hand survives the close.
+  ASSERT_EQ(m.Create("c:\\txt\\a.txt", h), kOk);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "");
+  ASSERT_EQ(m.Write(h, "xyz", 3, moved), kOk);
+  EXPECT_EQ(m.SetStamp(h, 0x12345678), kOk);
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), 0x12345678u);
+  uint32_t stamp = 0;
+  EXPECT_EQ(m.GetStamp(h, stamp), kOk);
+  EXPECT_EQ(stamp, 0x12345678u);
+  EXPECT_EQ(m.Close(h), kOk);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "xyz");
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), 0x12345678u);
+
+  // A read handle neither writes nor changes the stamp at its close.
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kOk);
+  EXPECT_EQ(m.Write(h, "q", 1, moved), kAccessDenied);
+  EXPECT_EQ(m.Close(h), kOk);
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), 0x12345678u);
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 1, h), kOk);
+  char c;
+  EXPECT_EQ(m.Read(h, &c, 1, moved), kAccessDenied);
+  EXPECT_EQ(m.Close(h), kOk);
+  EXPECT_EQ(m.Close(h), kInvalidHandle);
+}
+
+TEST_F(SimFilesTest, CreateErrors) {
+  struct Case {
+    const char* name;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\TXT\\B.TXT", kAccessDenied},   {"C:\\TXT\\SUB", kAccessDenied},
+      {"C:\\NODIR\\X.TXT", kPathNotFound}, {"Q:\\X.TXT", kPathNotFound},
+      {"C:\\TXT\\*.TXT", kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    Handle h = 0;
+    EXPECT_EQ(m.Create(c.name, h), c.error) << c.name;
+  }
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "bravo");
+  EXPECT_EQ(m.OpenHandles(), 0);
+}
+
+TEST_F(SimFilesTest, HandlesFromFiveUpToTwentyFiles) {
+  std::vector<Handle> handles;
+  for (int i = 0; i < kMaxOpenFiles; ++i) {
+    Handle h = 0;
+    ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kOk);
+    EXPECT_EQ(h, 5 + i);
+    handles.push_back(h);
+  }
+  Handle h = 0;
+  EXPECT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kTooManyOpenFiles);
+  EXPECT_EQ(m.Create("C:\\TXT\\NEW.TXT", h), kTooManyOpenFiles);
+  EXPECT_FALSE(m.Exists("C:\\TXT\\NEW.TXT"));
+  EXPECT_EQ(m.OpenHandles(), kMaxOpenFiles);
+  EXPECT_EQ(m.Close(handles[3]), kOk);
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kOk);
+  EXPECT_EQ(h, handles[3]);  // the lowest free number
+}
+
+TEST_F(SimFilesTest, DeleteAndTheReuseOfItsSlot) {
+  struct Case {
+    const char* name;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\TXT\\Z.TXT", kFileNotFound}, {"C:\\NODIR\\A.TXT", kPathNotFound},
+      {"C:\\TXT\\B.TXT", kAccessDenied}, {"C:\\TXT\\SUB", kAccessDenied},
+      {"C:\\TXT\\*.TXT", kFileNotFound}, {"C:\\TXT\\HID.TXT", kOk},
+      {"c:\\txt\\a.txt", kOk},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.Delete(c.name), c.error) << c.name;
+  EXPECT_EQ(m.List("C:\\TXT"), (Names{"B.TXT", "SYS.DAT", "SUB", "NOEXT"}));
+  Handle h = 0;
+  ASSERT_EQ(m.Create("C:\\TXT\\N1", h), kOk);
+  ASSERT_EQ(m.Close(h), kOk);
+  m.AddFile("C:\\TXT\\N2", "");
+  m.AddFile("C:\\TXT\\N3", "");
+  EXPECT_EQ(m.List("C:\\TXT"),
+            (Names{"N1", "B.TXT", "N2", "SYS.DAT", "SUB", "NOEXT", "N3"}));
+}
+
+TEST_F(SimFilesTest, Rename) {
+  m.AddDrive('D');
+  m.AddDirectory("C:\\OUT");
+  struct Case {
+    const char* from;
+    const char* to;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\TXT\\Z.TXT", "C:\\TXT\\Y.TXT", kFileNotFound},
+      {"C:\\NODIR\\A.TXT", "C:\\TXT\\Y.TXT", kPathNotFound},
+      {"C:\\TXT\\A.TXT", "C:\\NODIR\\Y.TXT", kPathNotFound},
+      {"C:\\TXT\\A.TXT", "C:\\TXT\\B.TXT", kAccessDenied},
+      {"C:\\TXT\\A.TXT", "C:\\TXT\\SUB", kAccessDenied},
+      {"C:\\TXT\\A.TXT", "D:\\A.TXT", kNotSameDevice},
+      {"C:\\TXT\\SUB", "C:\\OUT\\SUB", kAccessDenied},
+      // Read-only files rename as any other, in place in the directory.
+      {"C:\\TXT\\B.TXT", "c:\\txt\\ro.txt", kOk},
+      {"C:\\TXT\\SUB", "C:\\TXT\\SUB2", kOk},
+      {"C:\\TXT\\A.TXT", "C:\\OUT\\A2.TXT", kOk},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(m.Rename(c.from, c.to), c.error) << c.from << " " << c.to;
+  EXPECT_EQ(m.List("C:\\TXT"),
+            (Names{"RO.TXT", "HID.TXT", "SYS.DAT", "SUB2", "NOEXT"}));
+  EXPECT_EQ(m.Attributes("C:\\TXT\\RO.TXT"), kAttrReadOnly);
+  EXPECT_EQ(m.Contents("C:\\OUT\\A2.TXT"), "alpha");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB2\\C.TXT"), "charlie");
+}
+
 }  // namespace
 }  // namespace zarnel::platform::sim

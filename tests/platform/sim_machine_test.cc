@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
+#include "platform/text_stream.h"
+
 namespace zarnel::platform::sim {
 namespace {
 
@@ -580,6 +583,117 @@ TEST_F(SimFilesTest, Rename) {
   EXPECT_EQ(m.Attributes("C:\\TXT\\RO.TXT"), kAttrReadOnly);
   EXPECT_EQ(m.Contents("C:\\OUT\\A2.TXT"), "alpha");
   EXPECT_EQ(m.Contents("C:\\TXT\\SUB2\\C.TXT"), "charlie");
+}
+
+// --- faults ---
+
+TEST_F(SimFilesTest, DiskFullWritesShortAcrossTheDrive) {
+  m.AddDrive('D');
+  m.SetDiskFullAfter('C', 7);
+  Handle one = 0, two = 0, other = 0;
+  ASSERT_EQ(m.Create("C:\\ONE", one), kOk);
+  ASSERT_EQ(m.Create("C:\\TWO", two), kOk);
+  ASSERT_EQ(m.Create("D:\\OTHER", other), kOk);
+  uint32_t moved = 0;
+  EXPECT_EQ(m.Write(one, "12345", 5, moved), kOk);
+  EXPECT_EQ(moved, 5u);
+  EXPECT_EQ(m.Write(two, "abcde", 5, moved), kOk);
+  EXPECT_EQ(moved, 2u);
+  EXPECT_EQ(m.Write(one, "x", 1, moved), kOk);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_EQ(m.Write(other, "abcde", 5, moved), kOk);
+  EXPECT_EQ(moved, 5u);
+  EXPECT_EQ(m.Contents("C:\\TWO"), "ab");
+}
+
+TEST_F(SimFilesTest, DiskFullEndsAStreamWithError101) {
+  m.SetDiskFullAfter('C', 10);
+  int code = RunGuarded(m, [] {
+    TextStream out;
+    Bind(out, "C:\\OUT.TXT");
+    OpenWrite(out);
+    CheckIo();
+    Write(out, "twenty bytes of text");
+    CheckIo();
+    Close(out);
+    CheckIo();
+  });
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(m.Contents("C:\\OUT.TXT"), "twenty byt");
+  EXPECT_NE(m.ScreenText().find("Runtime error 101 at "), std::string::npos);
+}
+
+TEST_F(SimFilesTest, WriteProtectedDriveRefusesEveryChange) {
+  Handle h = 0;
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 2, h), kOk);
+  m.SetWriteProtected('C', true);
+  uint32_t moved = 0;
+  EXPECT_EQ(m.Write(h, "x", 1, moved), kWriteProtected);
+  EXPECT_EQ(m.SetStamp(h, 1), kWriteProtected);
+  EXPECT_EQ(m.Close(h), kOk);
+  Handle created = 0;
+  EXPECT_EQ(m.Create("C:\\TXT\\NEW.TXT", created), kWriteProtected);
+  EXPECT_EQ(m.Create("C:\\TXT\\A.TXT", created), kWriteProtected);
+  EXPECT_EQ(m.Delete("C:\\TXT\\A.TXT"), kWriteProtected);
+  EXPECT_EQ(m.Rename("C:\\TXT\\A.TXT", "C:\\TXT\\Y.TXT"), kWriteProtected);
+  // Errors that DOS finds before it touches the disk come first.
+  EXPECT_EQ(m.Delete("C:\\TXT\\Z.TXT"), kFileNotFound);
+  EXPECT_EQ(m.Create("C:\\NODIR\\X", created), kPathNotFound);
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kOk);
+  EXPECT_EQ(ReadAll(h), "alpha");
+  EXPECT_EQ(m.Close(h), kOk);
+  EXPECT_EQ(m.List("C:\\TXT"),
+            (Names{"A.TXT", "B.TXT", "HID.TXT", "SYS.DAT", "SUB", "NOEXT"}));
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), 0x5A8C6000u);
+  EXPECT_EQ(m.OpenHandles(), 0);
+
+  m.SetWriteProtected('C', false);
+  EXPECT_EQ(m.Delete("C:\\TXT\\A.TXT"), kOk);
+}
+
+TEST_F(SimFilesTest, NotReadyDriveFailsEveryFileCall) {
+  m.AddDrive('A');
+  m.AddFile("A:\\F.TXT", "floppy");
+  Handle h = 0;
+  ASSERT_EQ(m.Open("A:\\F.TXT", 2, h), kOk);
+  m.SetNotReady('A', true);
+  SearchRecord search;
+  Handle other = 0;
+  char buffer[8];
+  uint32_t moved = 0;
+  int64_t size = 0;
+  uint32_t stamp = 0;
+  EXPECT_EQ(m.FindFirst("A:\\*.*", 0x3F, search), kNotReady);
+  EXPECT_EQ(m.Open("A:\\F.TXT", 0, other), kNotReady);
+  EXPECT_EQ(m.Open("A:\\NUL", 0, other), kNotReady);
+  EXPECT_EQ(m.Create("A:\\G.TXT", other), kNotReady);
+  EXPECT_EQ(m.Delete("A:\\F.TXT"), kNotReady);
+  EXPECT_EQ(m.Rename("A:\\F.TXT", "A:\\G.TXT"), kNotReady);
+  EXPECT_EQ(m.Read(h, buffer, 8, moved), kNotReady);
+  EXPECT_EQ(m.Write(h, "x", 1, moved), kNotReady);
+  EXPECT_EQ(m.FileSize(h, size), kNotReady);
+  EXPECT_EQ(m.GetStamp(h, stamp), kNotReady);
+  EXPECT_EQ(m.Close(h), kNotReady);
+  EXPECT_EQ(m.OpenHandles(), 0);
+  // The other drives work on.
+  EXPECT_EQ(m.Open("C:\\TXT\\A.TXT", 0, other), kOk);
+  m.SetNotReady('A', false);
+  EXPECT_EQ(m.FindFirst("A:\\*.*", 0x3F, search), kOk);
+  EXPECT_EQ(m.Contents("A:\\F.TXT"), "floppy");
+}
+
+TEST_F(SimFilesTest, FailingCloseKeepsWhatWasWritten) {
+  m.SetCurrentDirectory('C', "\\TXT");
+  m.FailCloseOf("out.txt", kDeviceFault);
+  Handle h = 0;
+  ASSERT_EQ(m.Create("C:\\TXT\\OUT.TXT", h), kOk);
+  uint32_t moved = 0;
+  ASSERT_EQ(m.Write(h, "done", 4, moved), kOk);
+  EXPECT_EQ(m.Close(h), kDeviceFault);
+  EXPECT_EQ(m.Contents("C:\\TXT\\OUT.TXT"), "done");
+  EXPECT_EQ(m.OpenHandles(), 0);
+  ASSERT_EQ(m.Open("C:\\TXT\\A.TXT", 0, h), kOk);
+  EXPECT_EQ(m.Close(h), kOk);
 }
 
 }  // namespace

@@ -1,17 +1,128 @@
 #include "driver/file_batch.h"
 
+#include "driver/convert_file.h"
+#include "platform/console.h"
 #include "platform/runtime.h"
+#include "support/answers.h"
+#include "support/command_words.h"
+#include "support/file_names.h"
+#include "support/name_queue.h"
 
 namespace zarnel::driver {
 
-// Interim: the batch lands with the file conversion; until then no names
-// means the usual message.
-void RunFileBatch(const platform::CountedText<255>&, ConversionRoutine) {
-  platform::TextStream& out = platform::Rt().output;
-  platform::WriteLine(out, "No filename(s) supplied\a");
-  platform::WriteLine(out, "Try using with no arguments for help");
-  platform::CheckIo();
+using platform::CheckIo;
+using platform::Dos;
+using platform::Rt;
+
+namespace {
+
+constexpr uint8_t kFileMask = 0x27;  // read-only, hidden, system, archive
+
+// The module's variables, set afresh by every batch.
+support::NameQueue queue;
+platform::SearchRecord search;
+bool output_is_directory;
+bool go_ahead;
+
+void Message(std::string_view text) {
+  platform::WriteLine(Rt().output, text);
+  CheckIo();
+}
+
+[[noreturn]] void NotFound(std::string_view what) {
+  platform::CountedText<255> line("file ");
+  line.Append(support::UpperText(platform::CountedText<255>(what)));
+  line.Append(" not found!\a");
+  Message(line.view());
   platform::Halt(1);
+}
+
+}  // namespace
+
+void RunFileBatch(const platform::CountedText<255>& names,
+                  ConversionRoutine routine) {
+  if (support::CountWords(names) == 0) {
+    Message("No filename(s) supplied\a");
+    Message("Try using with no arguments for help");
+    platform::Halt(1);
+  }
+
+  // A name too long for a path is refused, never cut into another path.
+  bool cut = false;
+  platform::CountedText<255> first = support::ExtractWord(names, 1);
+  PathText input_spec = support::NormalizePath(first, &cut);
+  if (!cut && support::IsDirectory(input_spec)) {
+    cut = input_spec.size() + 3 > PathText::kCapacity;
+    input_spec.Append("*.*");
+  }
+  if (cut) NotFound(support::TrimBlanks(first).view());
+  PathText input_dir = support::DirPart(input_spec);
+
+  PathText output_spec = input_dir;
+  bool output_cut = false;
+  if (support::CountWords(names) != 1) {
+    output_spec =
+        support::NormalizePath(support::ExtractWord(names, 2), &output_cut);
+  }
+  output_is_directory = support::IsDirectory(output_spec);
+  bool again_cut = false;
+  output_spec = support::NormalizePath(output_spec, &again_cut);
+  if (output_cut || again_cut) platform::RunError(platform::kPathNotFound);
+  PathText output_dir = support::DirPart(output_spec);
+  PathText output_name;
+  if (!output_is_directory) {
+    output_name = support::NamePart(output_spec);
+    output_name.Append(support::ExtPart(output_spec));
+  }
+
+  PathText pattern = support::NamePart(input_spec);
+  pattern.Append(support::ExtPart(input_spec));
+  PathText search_path = input_dir;
+  search_path.Append(pattern);
+
+  platform::DosError found =
+      Dos().FindFirst(search_path.view(), kFileMask, search);
+  if (found != platform::kOk) NotFound(search_path.view());
+  if (!output_is_directory) {
+    if (Dos().FindNext(search) == platform::kOk) {
+      Message("Output has to be a directory if using wildcards on input\a");
+      platform::Halt(1);
+    }
+    found = Dos().FindFirst(search_path.view(), kFileMask, search);
+  }
+
+  // Every match is queued before the first conversion, so files that the
+  // conversions create are not converted in the same run.
+  support::Init(queue);
+  while (found == platform::kOk) {
+    support::Put(queue, search.name.view());
+    found = Dos().FindNext(search);
+  }
+
+  while (!support::IsEmpty(queue)) {
+    PathText name = support::Get(queue);
+    PathText input_path = input_dir;
+    input_path.Append(name);
+    PathText output_file = output_is_directory ? name : output_name;
+    PathText output_path = output_dir;
+    output_path.Append(output_file);
+    go_ahead = !(support::FileExists(output_path, kFileMask) &&
+                 support::FileSizeOf(output_path) != 0 &&
+                 !IsSameFile(output_path, input_path));
+    if (!go_ahead) {
+      platform::Write(Rt().output, output_path.view());
+      platform::Write(Rt().output, " already exists, overwrite ? \a");
+      CheckIo();
+      go_ahead = support::AskYesNo();
+      if (go_ahead) support::DeleteQuietly(output_path);
+      platform::Write(Rt().output, "\r");
+      CheckIo();
+      platform::ClearToEndOfLine();
+    }
+    if (go_ahead) {
+      ConvertFile(input_dir, name, output_dir, output_file, routine);
+    }
+  }
 }
 
 }  // namespace zarnel::driver

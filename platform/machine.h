@@ -102,6 +102,11 @@ class Machine {
   virtual DosError SetStamp(Handle handle, uint32_t stamp) = 0;
   virtual DosError Delete(std::string_view name) = 0;
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;
+  // True when two full paths name the same existing file (a host may have
+  // several names for one file); DOS itself compares the names.
+  virtual bool SameFile(std::string_view a, std::string_view b) {
+    return a == b;
+  }
 
   // Console.
   virtual void ScreenWrite(std::string_view text) = 0;

@@ -1,0 +1,97 @@
+#include "driver/convert_file.h"
+
+#include "driver/elapsed.h"
+#include "platform/console.h"
+#include "platform/runtime.h"
+#include "support/answers.h"
+#include "support/file_names.h"
+
+namespace zarnel::driver {
+
+using platform::CheckIo;
+using platform::Dos;
+using platform::Rt;
+using platform::TextStream;
+
+bool IsSameFile(const PathText& a, const PathText& b) {
+  return a == b || Dos().SameFile(a.view(), b.view());
+}
+
+void ConvertFile(PathText input_dir, PathText input_name, PathText output_dir,
+                 PathText output_name, ConversionRoutine routine) {
+  PathText input_path = input_dir;
+  input_path.Append(input_name);
+  PathText output_path = output_dir;
+  output_path.Append(output_name);
+  bool in_place = IsSameFile(input_path, output_path);
+
+  TextStream input;
+  TextStream output;
+  platform::Bind(input, input_path.view());
+  platform::OpenRead(input);
+  CheckIo();
+
+  PathText temp_path = input_dir;
+  if (in_place) {
+    temp_path.Append(support::UniqueTempName(input_dir));
+    platform::Bind(output, temp_path.view());
+  } else {
+    platform::Bind(output, output_path.view());
+  }
+  platform::OpenWrite(output);
+  CheckIo();
+
+  TextStream& screen = Rt().output;
+  platform::Write(screen, input_path.view());
+  for (size_t i = input_name.size(); i < 12; ++i) platform::Write(screen, ' ');
+  CheckIo();
+  if (!in_place) {
+    platform::Write(screen, " --> ");
+    platform::Write(screen, output_path.view());
+    CheckIo();
+  }
+  platform::WriteLine(screen);
+  CheckIo();
+
+  ClockReading start;
+  ReadClock(start);
+  uint32_t stamp = 0;
+  if (Dos().GetStamp(input.handle, stamp) != platform::kOk) stamp = 0;
+  int64_t byte_count = support::FileSizeOf(input_path);
+  bool success = false;
+  RunConversion(input, output, byte_count, routine, success);
+  ReportElapsed(start);
+
+  platform::Close(input);
+  CheckIo();
+  platform::Close(output);
+  CheckIo();
+
+  platform::OpenRead(output);
+  CheckIo();
+  Dos().SetStamp(output.handle, stamp);
+  platform::Close(output);
+  CheckIo();
+
+  if (!in_place) return;
+  if (!success) {
+    platform::WriteLine(screen);
+    CheckIo();
+    platform::Write(
+        screen,
+        "Do you want me to replace the file with the errorneous translation? ");
+    CheckIo();
+    while (platform::KeyPending()) support::DrainKey();
+    if (!support::AskYesNoLine()) {
+      platform::SetIoResult(Dos().Delete(temp_path.view()));
+      CheckIo();
+      return;
+    }
+  }
+  platform::SetIoResult(Dos().Delete(input_path.view()));
+  CheckIo();
+  platform::SetIoResult(Dos().Rename(temp_path.view(), input_path.view()));
+  CheckIo();
+}
+
+}  // namespace zarnel::driver

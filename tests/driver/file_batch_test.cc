@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/program.h"
+#include "platform/sim/sim_machine.h"
+
+namespace zarnel::driver {
+namespace {
+
+using platform::sim::SimMachine;
+
+constexpr uint32_t kOldStamp = 0x4A215C1E;
+
+// The whole program on a machine with C:\TXT as the current directory.
+class BatchTest : public ::testing::Test {
+ protected:
+  BatchTest() {
+    m.AddDirectory("C:\\TXT");
+    m.AddDirectory("C:\\OUT");
+    m.SetCurrentDirectory('C', "\\TXT");
+  }
+  int Run(const std::string& tail) {
+    m.SetCommandTail(tail);
+    return app::RunProgram(m);
+  }
+  bool Shows(const std::string& text) const {
+    return m.ScreenLog().find(text) != std::string::npos;
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (size_t at = m.ScreenLog().find(text); at != std::string::npos;
+         at = m.ScreenLog().find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  SimMachine m;
+};
+
+TEST_F(BatchTest, OneFileInPlaceKeepsItsStamp) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\nb\r\n", platform::kAttrArchive, kOldStamp);
+  EXPECT_EQ(Run(" a.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\nb\n");
+  EXPECT_EQ(m.Stamp("C:\\TXT\\A.TXT"), kOldStamp);
+  EXPECT_EQ(m.List("C:\\TXT"), std::vector<std::string>{"A.TXT"});
+  EXPECT_TRUE(
+      Shows("\r\nC:\\TXT\\A.TXT       \r\n\r6 bytes converted 0.0 "
+            "seconds\r\n"));
+  EXPECT_EQ(m.OpenHandles(), 0);
+}
+
+TEST_F(BatchTest, WildcardInPlaceInDirectoryOrder) {
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\C.DOC", "c\r\n");
+  EXPECT_EQ(Run(" *.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\C.DOC"), "c\r\n");
+  EXPECT_LT(m.ScreenLog().find("B.TXT"), m.ScreenLog().find("A.TXT"));
+}
+
+TEST_F(BatchTest, DirectoryAsInputTakesItsFilesOnly) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\HID.TXT", "h\r\n", platform::kAttrHidden);
+  m.AddFile("C:\\TXT\\SYS.TXT", "s\r\n", platform::kAttrSystem);
+  m.AddDirectory("C:\\TXT\\SUB");
+  m.AddFile("C:\\TXT\\SUB\\D.TXT", "d\r\n");
+  EXPECT_EQ(Run(" \\txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\HID.TXT"), "h\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SYS.TXT"), "s\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\D.TXT"), "d\r\n");
+  // Temporary files made during the run are not converted in it.
+  EXPECT_EQ(Count("bytes converted"), 3);
+}
+
+TEST_F(BatchTest, IntoADirectoryAsksBeforeOverwriting) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n", platform::kAttrArchive, kOldStamp);
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  m.AddFile("C:\\TXT\\RO.TXT", "r\r\n", platform::kAttrReadOnly);
+  m.AddFile("C:\\OUT\\A.TXT", "keep");
+  m.AddFile("C:\\OUT\\B.TXT", "old");
+  m.TypeKeys(
+      "\rn\r"
+      "xj\r");
+  EXPECT_EQ(Run(" *.txt c:\\out /lf"), 0);
+  EXPECT_EQ(m.Contents("C:\\OUT\\A.TXT"), "keep");
+  EXPECT_EQ(m.Contents("C:\\OUT\\B.TXT"), "b\r");
+  EXPECT_EQ(m.Contents("C:\\OUT\\RO.TXT"), "r\r");
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
+  EXPECT_TRUE(
+      Shows("C:\\OUT\\A.TXT already exists, overwrite ? \aNo ? "
+            "\b\b\b\b\bNo  \b\b\r"));
+  EXPECT_TRUE(
+      Shows("C:\\OUT\\B.TXT already exists, overwrite ? \aYes ?"
+            "\b\b\b\b\bYes  \b\b\r"));
+  EXPECT_TRUE(Shows("C:\\TXT\\RO.TXT       --> C:\\OUT\\RO.TXT\r\n"));
+  // The question's line is cleared: the listing line stands alone there.
+  for (const std::string& line : m.ScreenLines()) {
+    EXPECT_EQ(line.find("overwrite"), std::string::npos) << line;
+  }
+}
+
+TEST_F(BatchTest, EmptyExistingOutputIsOverwrittenWithoutQuestion) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n", platform::kAttrArchive, kOldStamp);
+  m.AddFile("C:\\OUT\\A.TXT", "");
+  EXPECT_EQ(Run(" a.txt \\out\\a.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\OUT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.Stamp("C:\\OUT\\A.TXT"), kOldStamp);
+  EXPECT_FALSE(Shows("overwrite"));
+}
+
+TEST_F(BatchTest, SingleMatchIntoAFile) {
+  m.AddFile("C:\\TXT\\LONGNAME.TXT", "x\r\n", platform::kAttrArchive,
+            kOldStamp);
+  EXPECT_EQ(Run(" long*.* new.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\NEW.TXT"), "x\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\LONGNAME.TXT"), "x\r\n");
+  EXPECT_EQ(m.Stamp("C:\\TXT\\NEW.TXT"), kOldStamp);
+  // Twelve characters: no blanks before the arrow.
+  EXPECT_TRUE(Shows("C:\\TXT\\LONGNAME.TXT --> C:\\TXT\\NEW.TXT\r\n"));
+}
+
+TEST_F(BatchTest, SameFileTwiceIsInPlace) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\OUT\\X.TXT", "x\r\n");
+  EXPECT_EQ(Run(" a.txt C:\\TXT\\A.TXT /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(Run(" \\out\\x.txt \\out /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\OUT\\X.TXT"), "x\n");
+  EXPECT_FALSE(Shows("overwrite"));
+  EXPECT_FALSE(Shows("-->"));
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* tail;
+  const char* line;
+};
+
+class BatchErrorTest : public BatchTest,
+                       public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(BatchErrorTest, EndsWithOneAndConvertsNothing) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  EXPECT_EQ(Run(GetParam().tail), 1);
+  EXPECT_TRUE(Shows(GetParam().line)) << m.ScreenText();
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BatchErrorTest,
+    ::testing::Values(
+        ErrorCase{"NoNames", " /cr",
+                  "\r\nNo filename(s) supplied\a\r\nTry using with no "
+                  "arguments for help\r\n"},
+        ErrorCase{"NotFound", " nothere.txt /cr",
+                  "file C:\\TXT\\NOTHERE.TXT not found!\a\r\n"},
+        ErrorCase{"SeveralIntoAFile", " *.txt one.txt /cr",
+                  "Output has to be a directory if using wildcards on "
+                  "input\a\r\n"},
+        // Too long for a path: refused, never cut into a shorter one.
+        ErrorCase{
+            "InputTooLong",
+            " \\out\\aaaaaaaa\\bbbbbbbb\\cccccccc\\dddddddd\\eeeeeeee\\ffff"
+            "ffff\\gggggggg\\A.TXT /cr",
+            "not found!\a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchTest, OutputTooLongIsPathNotFound) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  EXPECT_EQ(Run(" a.txt \\out\\aaaaaaaa\\bbbbbbbb\\cccccccc\\dddddddd\\eeeeeeee"
+                "\\ffffffff\\gggggggg\\A.TXT /cr"),
+            3);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
+}
+
+TEST_F(BatchTest, ReadOnlyInputInPlaceStopsAtTheDelete) {
+  m.AddFile("C:\\TXT\\RO.TXT", "r\r\n", platform::kAttrReadOnly);
+  m.SetClock({1, 2, 3, 4});
+  EXPECT_EQ(Run(" ro.txt /cr"), 5);
+  EXPECT_EQ(m.Contents("C:\\TXT\\RO.TXT"), "r\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\1020304.$$$"), "r\n");
+}
+
+TEST_F(BatchTest, TemporaryNameSkipsExistingFiles) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\5.$$$", "mine");
+  m.SetClock({0, 0, 0, 5});
+  EXPECT_EQ(Run(" a.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\5.$$$"), "mine");
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_FALSE(m.Exists("C:\\TXT\\6.$$$"));
+}
+
+TEST_F(BatchTest, DiskFullDuringInPlaceKeepsTheOriginal) {
+  m.AddFile("C:\\TXT\\A.TXT", std::string(100000, 'z'));
+  m.SetDiskFullAfter('C', 50000);
+  EXPECT_EQ(Run(" a.txt /cr"), 101);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), std::string(100000, 'z'));
+}
+
+}  // namespace
+}  // namespace zarnel::driver

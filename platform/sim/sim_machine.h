@@ -35,7 +35,17 @@ enum class HandleKind {
 
 // A deterministic DOS machine for tests. Its file system holds drives with
 // trees of 8.3 entries; paths given to the set-up calls are full DOS paths
-// such as "C:\TXT\A.TXT" (any case).
+// such as "C:\TXT\A.TXT" (any case). A set-up call that cannot be done (no
+// such drive, a file in the way) throws std::invalid_argument.
+//
+// As DOS: a directory lists its entries in the order of their slots, and a
+// new entry takes the slot of the first deleted one; a rename within a
+// directory keeps the slot. Searches list "." and ".." first in every
+// subdirectory (List does not), and give error 18 when nothing (more)
+// matches. A volume label is an entry added with kAttrVolume. A written
+// file takes the clock's time at its close unless SetStamp was called.
+// FileSize leaves the file position where it is. Drive faults count from
+// the call that sets them.
 class SimMachine : public Machine {
  public:
   SimMachine();

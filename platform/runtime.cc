@@ -38,8 +38,12 @@ void WriteReport(int code, const CountedText<9>& where) {
   int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
                         code, where.str().c_str());
   uint32_t moved = 0;
-  // Through DOS standard output, so it follows a redirection.
-  Dos().Write(1, line, static_cast<uint32_t>(n), moved);
+  // Through DOS standard output, so it follows a redirection; when that is
+  // what failed (a full disk), the screen shows it instead of nobody.
+  DosError e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
+  if (e != kOk || moved < static_cast<uint32_t>(n)) {
+    Dos().ScreenWrite(std::string_view(line, n));
+  }
 }
 
 [[noreturn]] void End(int code, int error, const CountedText<9>& where) {

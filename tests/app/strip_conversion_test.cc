@@ -137,9 +137,10 @@ TEST(StripConversionTest, DiskFullEndsWithReport) {
     bool success = false;
     driver::RunConversion(Rt().input, Rt().output, 0, StripConversion, success);
   });
-  // The report itself cannot reach the full disk.
+  // The report cannot reach the full disk: the screen shows it.
   EXPECT_EQ(code, 101);
   EXPECT_EQ(m.StdoutBytes(), std::string(40000, 'q'));
+  EXPECT_NE(m.ScreenText().find("Runtime error 101 at "), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#include "tests/e2e/run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zarnel::e2e {
+namespace {
+
+double Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+void Drain(int fd, std::string& into) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      into.append(buf, n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+[[noreturn]] void ExecChild(const RunOptions& o) {
+  if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(120);
+  for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(ZARNEL_BINARY));
+  for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execv(ZARNEL_BINARY, argv.data());
+  _exit(127);
+}
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+RunResult RunZarnel(const RunOptions& o) {
+  RunResult r;
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
+  bool pipe_in = !o.stdin_terminal && !o.stdin_from_devnull;
+  bool pipe_out = !o.stdout_terminal && o.stdout_path.empty();
+  if (pipe_in && pipe(in_pipe) != 0) return r;
+  if (pipe_out && pipe(out_pipe) != 0) return r;
+  if (pipe(err_pipe) != 0) return r;
+
+  int master = -1;
+  struct termios before {};
+  pid_t pid;
+  if (o.terminal) {
+    struct winsize ws = {25, 80, 0, 0};
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+  } else {
+    pid = fork();
+  }
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (!o.terminal) setsid();  // no controlling terminal at all
+    if (pipe_in) {
+      dup2(in_pipe[0], 0);
+    } else if (o.stdin_from_devnull) {
+      int fd = open("/dev/null", O_RDONLY);
+      dup2(fd, 0);
+    }
+    if (pipe_out) {
+      dup2(out_pipe[1], 1);
+    } else if (!o.stdout_path.empty()) {
+      int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    ExecChild(o);
+  }
+  if (pipe_in) close(in_pipe[0]);
+  if (pipe_out) close(out_pipe[1]);
+  close(err_pipe[1]);
+  bool out_open = pipe_out;
+  if (pipe_out && o.stdout_closed) {
+    close(out_pipe[0]);
+    out_open = false;
+  }
+  if (master >= 0) {
+    tcgetattr(master, &before);
+    SetNonBlocking(master);
+  }
+  if (pipe_in) {
+    // Small inputs fit the pipe; larger ones are written as the child reads.
+    SetNonBlocking(in_pipe[1]);
+  }
+  if (pipe_out) SetNonBlocking(out_pipe[0]);
+  SetNonBlocking(err_pipe[0]);
+
+  size_t written = 0;
+  size_t answer = 0;
+  size_t screen_seen = 0;
+  double deadline = Now() + o.timeout_seconds;
+  bool err_open = true, master_open = master >= 0;
+  int status = 0;
+  bool exited = false;
+  while (true) {
+    if (pipe_in && in_pipe[1] >= 0) {
+      while (written < o.stdin_data.size()) {
+        ssize_t n = write(in_pipe[1], o.stdin_data.data() + written,
+                          o.stdin_data.size() - written);
+        if (n <= 0) break;
+        written += n;
+      }
+      if (written == o.stdin_data.size() || (errno == EPIPE)) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+    if (answer < o.answers.size() &&
+        r.screen.find(o.answers[answer].first, screen_seen) !=
+            std::string::npos) {
+      screen_seen = r.screen.find(o.answers[answer].first, screen_seen) +
+                    o.answers[answer].first.size();
+      usleep(50000);
+      std::string keys = o.answers[answer].second;
+      if (write(master, keys.data(), keys.size()) < 0) {
+      }
+      ++answer;
+    }
+    struct pollfd fds[3];
+    int nfds = 0;
+    if (out_open) fds[nfds++] = {out_pipe[0], POLLIN, 0};
+    if (err_open) fds[nfds++] = {err_pipe[0], POLLIN, 0};
+    if (master_open) fds[nfds++] = {master, POLLIN, 0};
+    if (nfds > 0) poll(fds, nfds, 20);
+    if (out_open) {
+      std::string got;
+      Drain(out_pipe[0], got);
+      r.out += got;
+    }
+    if (err_open) {
+      std::string got;
+      Drain(err_pipe[0], got);
+      r.err += got;
+    }
+    if (master_open) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(master, buf, sizeof buf)) > 0) r.screen.append(buf, n);
+      if (n < 0 && errno == EIO) master_open = false;
+    }
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      deadline = std::min(deadline, Now() + 1.0);  // collect what is left
+    }
+    if (exited && !out_open && !master_open) break;
+    if (exited) {
+      // Pipes reach their end once every writer is gone.
+      struct pollfd p[2];
+      int k = 0;
+      if (out_open) p[k++] = {out_pipe[0], POLLIN, 0};
+      if (err_open) p[k++] = {err_pipe[0], POLLIN, 0};
+      poll(p, k, 0);
+      bool more = false;
+      for (int i = 0; i < k; ++i) more |= (p[i].revents & POLLIN) != 0;
+      if (!more) break;
+    }
+    if (Now() > deadline) {
+      if (!exited) {
+        r.timed_out = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        exited = true;
+      }
+      break;
+    }
+  }
+  if (master >= 0) {
+    struct termios after {};
+    if (tcgetattr(master, &after) == 0) {
+      r.termios_same = before.c_iflag == after.c_iflag &&
+                       before.c_oflag == after.c_oflag &&
+                       before.c_lflag == after.c_lflag &&
+                       before.c_cflag == after.c_cflag;
+    }
+    close(master);
+  }
+  if (pipe_in && in_pipe[1] >= 0) close(in_pipe[1]);
+  if (out_open) close(out_pipe[0]);
+  close(err_pipe[0]);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+TempDir::TempDir() {
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "zarnel-e2e-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) {
+    // Read-only entries left by a test must not stop the clean-up.
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec)) {
+      chmod(e.path().c_str(), 0755);
+    }
+    std::filesystem::remove_all(path_, ec);
+  }
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& contents,
+                           int mode) const {
+  std::string p = path_ + "/" + name;
+  std::ofstream(p, std::ios::binary) << contents;
+  chmod(p.c_str(), mode);
+  return p;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream f(path_ + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace zarnel::e2e

@@ -13,6 +13,9 @@ class HostConsole {
  public:
   struct Options {
     bool attributes = true;  // false for NO_COLOR or TERM=dumb
+    // false for TERM=dumb: no cursor query, and clear to end of line by
+    // blanks and backspaces instead of "\x1b[K".
+    bool escapes = true;
   };
   explicit HostConsole(const Options& options);
   ~HostConsole();  // restores the terminal

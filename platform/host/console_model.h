@@ -1,0 +1,80 @@
+#ifndef ZARNEL_PLATFORM_HOST_CONSOLE_MODEL_H_
+#define ZARNEL_PLATFORM_HOST_CONSOLE_MODEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The parts of the host console that need no terminal: where the cursor
+// stands, the screen line written to a log, and the decoding of keys.
+namespace zarnel::platform::host {
+
+// Escape sequences in text written to the screen take no room on it.
+class EscapeFilter {
+ public:
+  // True when byte belongs to an escape sequence (and is not shown).
+  bool Swallow(uint8_t byte);
+
+ private:
+  enum class State : uint8_t { kText, kEscape, kCsi };
+  State state_ = State::kText;
+};
+
+// The cursor column of a terminal, from the bytes written to it with output
+// post-processing off. A character in the last column leaves the cursor
+// there until the next one wraps, as terminals do; the column reported then
+// is 1, where the next character goes.
+class ColumnTracker {
+ public:
+  void SetWidth(int width) { width_ = width > 0 ? width : 80; }
+  void SetColumn(int column);
+  void Feed(std::string_view text);
+  int Column() const { return wrap_pending_ ? 1 : column_; }
+  int Width() const { return width_; }
+
+ private:
+  int width_ = 80;
+  int column_ = 1;
+  bool wrap_pending_ = false;
+  EscapeFilter escapes_;
+};
+
+// The screen line as a log shows it: a carriage return brings the write
+// position back so that later text overwrites, a backspace moves it back,
+// the bell and escape sequences are not written, a line feed hands the line
+// over without its trailing blanks. The line does not wrap.
+class ScreenLine {
+ public:
+  // Appends each line that text completes, with "\n", to out.
+  void Write(std::string_view text, std::string& out);
+  // Cuts the line at the write position; the position stays.
+  void ClearToEnd();
+  int Column() const { return static_cast<int>(position_) + 1; }
+  // The unfinished line as it stands, trailing blanks trimmed.
+  std::string Pending() const;
+
+ private:
+  std::string line_;
+  size_t position_ = 0;
+  EscapeFilter escapes_;
+};
+
+// DOS key codes for the first key in bytes read from a terminal.
+struct DecodedKey {
+  size_t used = 0;           // bytes taken; 0: an unfinished escape sequence
+  int count = 0;             // codes in code: 0 (a sequence we drop), 1 or 2
+  uint8_t code[2] = {0, 0};  // an extended key is 0 and its scan code
+};
+
+// With complete false an escape sequence that may still go on gives used 0;
+// with complete true (nothing more came in time) a lone escape is key 27.
+DecodedKey DecodeKey(std::string_view bytes, bool complete);
+
+// Finds a cursor position report ("\x1b[row;colR") in bytes, removes it and
+// gives its column; 0 when there is none.
+int TakeCursorReport(std::string& bytes);
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_CONSOLE_MODEL_H_

@@ -88,33 +88,57 @@ __attribute__((target("ssse3"))) inline size_t StripGroups(const char* src,
   return d - start;
 }
 
+// A block of 16 or 32 bytes is written one of three ways: whole when it
+// holds no strip byte; with few strip bytes (the common case in text), as
+// one unaligned vector store per kept piece, each piece overwriting the
+// tail of the one before; with many, group by group through the table.
+// The piece stores read and write up to one vector past the block, which
+// the loops keep inside src and dst by stopping two vectors before n.
+
 __attribute__((target("ssse3"))) size_t StripBlockSsse3(const char* src,
                                                         size_t n, char* dst,
                                                         char strip) {
   const __m128i s = _mm_set1_epi8(strip);
   char* d = dst;
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  for (; i + 32 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
     unsigned m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
     if (m == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
       d += 16;
       continue;
     }
-    d = PackGroup(src + i, m & 0xff, d);
-    d = PackGroup(src + i + 8, m >> 8, d);
+    unsigned rest = m & (m - 1);
+    if (rest & (rest - 1)) {  // more than two
+      d = PackGroup(src + i, m & 0xff, d);
+      d = PackGroup(src + i + 8, m >> 8, d);
+      continue;
+    }
+    unsigned from = 0;
+    do {
+      unsigned at = __builtin_ctz(m);
+      d += at - from;
+      from = at + 1;
+      m &= m - 1;
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(d),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + from)));
+    } while (m != 0);
+    d += 16 - from;
   }
   d += StripGroups(src + i, n - i, d, strip);
   return d - dst;
 }
 
-__attribute__((target("avx2"))) size_t StripBlockAvx2(const char* src, size_t n,
-                                                      char* dst, char strip) {
+__attribute__((target("avx2,popcnt"))) size_t StripBlockAvx2(const char* src,
+                                                             size_t n,
+                                                             char* dst,
+                                                             char strip) {
   const __m256i s = _mm256_set1_epi8(strip);
   char* d = dst;
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
+  for (; i + 64 <= n; i += 32) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     uint32_t m = _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, s));
     if (m == 0) {
@@ -122,10 +146,25 @@ __attribute__((target("avx2"))) size_t StripBlockAvx2(const char* src, size_t n,
       d += 32;
       continue;
     }
-    d = PackGroup(src + i, m & 0xff, d);
-    d = PackGroup(src + i + 8, (m >> 8) & 0xff, d);
-    d = PackGroup(src + i + 16, (m >> 16) & 0xff, d);
-    d = PackGroup(src + i + 24, m >> 24, d);
+    if (_mm_popcnt_u32(m) > 4) {
+      d = PackGroup(src + i, m & 0xff, d);
+      d = PackGroup(src + i + 8, (m >> 8) & 0xff, d);
+      d = PackGroup(src + i + 16, (m >> 16) & 0xff, d);
+      d = PackGroup(src + i + 24, m >> 24, d);
+      continue;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    unsigned from = 0;
+    do {
+      unsigned at = __builtin_ctz(m);
+      d += at - from;
+      from = at + 1;
+      m &= m - 1;
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(d),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + from)));
+    } while (m != 0);
+    d += 32 - from;
   }
   d += StripGroups(src + i, n - i, d, strip);
   return d - dst;
@@ -164,7 +203,7 @@ bool HasSsse3() {
 
 bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 bool HasAvx512Vbmi2() {

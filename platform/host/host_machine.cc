@@ -21,7 +21,7 @@ namespace {
 
 constexpr size_t kHeapSize = 256u << 20;
 
-bool SameFile(const struct stat& a, const char* path) {
+bool SameDevice(const struct stat& a, const char* path) {
   struct stat b;
   return stat(path, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode);
 }
@@ -78,7 +78,7 @@ class HostMachine : public Machine {
     if (console_->IsConsoleFd(handle)) {
       info = kDevConsole;
     } else if (S_ISCHR(st.st_mode)) {
-      bool null = SameFile(st, "/dev/null");
+      bool null = SameDevice(st, "/dev/null");
       if (null && handle == 0 && !console_->HasTerminal()) {
         // No terminal at all (cron, CI): an empty standard input is the
         // missing console, not a redirection.
@@ -129,12 +129,16 @@ class HostMachine : public Machine {
     if (handle > 1) return dos_->Read(handle, buffer, count, moved);
     moved = 0;
     if (handle == 1) return kAccessDenied;
+    // What the screen keeps must be seen while we wait on a slow source.
+    console_->Flush();
     for (;;) {
       ssize_t n = read(0, buffer, count);
       if (n >= 0) {
         moved = static_cast<uint32_t>(n);
         return kOk;
       }
+      // Ctrl-C interrupts the wait; the stream's break watch ends us.
+      if (errno == EINTR && console_->BreakRequested()) return kOk;
       if (errno != EINTR) return ReadError(errno);
     }
   }

@@ -1,0 +1,208 @@
+#include "platform/host/dos_alias.h"
+
+#include <algorithm>
+
+#include "platform/dos_names.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+constexpr uint32_t kMaxAliasNumber = 999999;
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool IsValidChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return false;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+      (c >= '0' && c <= '9'))
+    return true;
+  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
+}
+
+std::string GroupKey(const AliasGroup& g) { return g.basis + "." + g.ext; }
+
+// The number of an alias "BAS~N.EXT", or 0 when the name has no such form.
+uint32_t AliasNumber(std::string_view dos) {
+  size_t tilde = dos.rfind('~');
+  if (tilde == std::string_view::npos) return 0;
+  size_t end = dos.find('.', tilde);
+  if (end == std::string_view::npos) end = dos.size();
+  if (end == tilde + 1 || end - tilde - 1 > 6) return 0;
+  uint32_t n = 0;
+  for (size_t i = tilde + 1; i < end; ++i) {
+    if (dos[i] < '0' || dos[i] > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(dos[i] - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string DosKey(std::string_view name) {
+  FcbName fcb = ToFcbName(name);
+  return std::string(fcb.begin(), fcb.end());
+}
+
+std::string NameOfKey(std::string_view key) {
+  std::string_view name = key.substr(0, 8);
+  std::string_view ext = key.substr(8);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
+  std::string out(name);
+  if (!ext.empty()) {
+    out += '.';
+    out += ext;
+  }
+  return out;
+}
+
+bool IsDeviceName(std::string_view name) {
+  std::string base;
+  for (char c : name.substr(0, name.find('.'))) base += Upper(c);
+  static constexpr std::string_view kDevices[] = {
+      "CON",  "NUL",  "PRN",  "AUX",  "COM1", "COM2",
+      "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+  return std::find(std::begin(kDevices), std::end(kDevices), base) !=
+         std::end(kDevices);
+}
+
+std::string PlainDosName(std::string_view host) {
+  if (host.empty() || host[0] == '.') return {};
+  size_t dot = host.find('.');
+  std::string_view base = host.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return {};
+  if (dot != std::string_view::npos && (ext.empty() || ext.size() > 3))
+    return {};
+  for (char c : base)
+    if (!IsValidChar(c)) return {};
+  for (char c : ext)
+    if (!IsValidChar(c)) return {};
+  if (IsDeviceName(host)) return {};
+  std::string out;
+  for (char c : host) out += Upper(c);
+  return out;
+}
+
+AliasGroup AliasGroupOf(std::string_view host) {
+  while (!host.empty() && host[0] == '.') host.remove_prefix(1);
+  size_t dot = host.rfind('.');
+  std::string_view base = host.substr(0, dot);
+  std::string_view ext =
+      dot == std::string_view::npos ? std::string_view() : host.substr(dot + 1);
+  auto squeeze = [](std::string_view in, size_t limit) {
+    std::string out;
+    for (char c : in) {
+      if (out.size() == limit) break;
+      if (c == ' ' || c == '.') continue;
+      out += IsValidChar(c) ? Upper(c) : '_';
+    }
+    return out;
+  };
+  AliasGroup g{squeeze(base, 6), squeeze(ext, 3)};
+  if (g.basis.empty()) g.basis = "_";
+  return g;
+}
+
+std::string AliasName(const AliasGroup& group, uint32_t n) {
+  if (n == 0 || n > kMaxAliasNumber) return {};
+  std::string digits = std::to_string(n);
+  size_t keep = std::min(group.basis.size(), 7 - digits.size());
+  std::string out = group.basis.substr(0, keep) + "~" + digits;
+  if (!group.ext.empty()) out += "." + group.ext;
+  return out;
+}
+
+void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
+  std::sort(hosts.begin(), hosts.end());
+  std::vector<const std::pair<std::string, bool>*> rest;
+  for (const auto& h : hosts) {
+    if (entries_.count(h.first)) continue;
+    std::string plain = PlainDosName(h.first);
+    if (plain.empty() || !Bind(h.first, plain, h.second)) rest.push_back(&h);
+  }
+  for (const auto* h : rest) Add(h->first, h->second);
+}
+
+std::string DosNameTable::NextAlias(std::string_view host, uint32_t* n) const {
+  AliasGroup g = AliasGroupOf(host);
+  auto hint = hint_.find(GroupKey(g));
+  for (uint32_t i = hint == hint_.end() ? 1 : hint->second;; ++i) {
+    std::string alias = AliasName(g, i);
+    if (alias.empty()) return {};
+    if (!by_key_.count(DosKey(alias))) {
+      if (n) *n = i;
+      return alias;
+    }
+  }
+}
+
+std::string DosNameTable::NaturalName(std::string_view host) const {
+  std::string plain = PlainDosName(host);
+  if (!plain.empty() && !by_key_.count(DosKey(plain))) return plain;
+  return NextAlias(host, nullptr);
+}
+
+std::string DosNameTable::Add(const std::string& host, bool is_dir) {
+  if (const Entry* e = Find(host)) return e->dos;
+  std::string plain = PlainDosName(host);
+  if (!plain.empty() && Bind(host, plain, is_dir)) return plain;
+  uint32_t n = 0;
+  std::string alias = NextAlias(host, &n);
+  if (alias.empty()) return {};
+  Bind(host, alias, is_dir);
+  hint_[GroupKey(AliasGroupOf(host))] = n + 1;
+  return alias;
+}
+
+bool DosNameTable::Bind(const std::string& host, const std::string& dos,
+                        bool is_dir) {
+  std::string key = DosKey(dos);
+  if (by_key_.count(key) || entries_.count(host)) return false;
+  by_key_.emplace(std::move(key), host);
+  entries_.emplace(host, Entry{dos, is_dir});
+  return true;
+}
+
+void DosNameTable::Remove(const std::string& host) {
+  auto it = entries_.find(host);
+  if (it == entries_.end()) return;
+  const std::string& dos = it->second.dos;
+  by_key_.erase(DosKey(dos));
+  // A freed alias number is the smallest free one again.
+  if (uint32_t n = AliasNumber(dos)) {
+    AliasGroup g = AliasGroupOf(host);
+    if (AliasName(g, n) == dos) {
+      auto hint = hint_.find(GroupKey(g));
+      if (hint != hint_.end() && hint->second > n) hint->second = n;
+    }
+  }
+  entries_.erase(it);
+}
+
+const DosNameTable::Entry* DosNameTable::Find(const std::string& host) const {
+  auto it = entries_.find(host);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+const std::string* DosNameTable::HostOfKey(const std::string& key) const {
+  auto it = by_key_.find(key);
+  return it == by_key_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {
+  DosNameTable table;
+  std::vector<std::pair<std::string, bool>> listing;
+  for (const auto& h : hosts) listing.emplace_back(h, false);
+  table.AddListing(listing);
+  std::vector<std::string> out;
+  for (const auto& h : hosts) {
+    const DosNameTable::Entry* e = table.Find(h);
+    out.push_back(e ? e->dos : std::string());
+  }
+  return out;
+}
+
+}  // namespace zarnel::platform::host

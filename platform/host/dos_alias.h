@@ -1,0 +1,87 @@
+#ifndef ZARNEL_PLATFORM_HOST_DOS_ALIAS_H_
+#define ZARNEL_PLATFORM_HOST_DOS_ALIAS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// How host names get their one DOS name. Pure: no system calls, so tests
+// and fuzzers can drive it with any bytes.
+namespace zarnel::platform::host {
+
+// The lookup key of a DOS name or of a name the program passes: its
+// 11-character form, so "readme.txt", "README.TXT" and "README.TXTX" (cut
+// as DOS cuts it) all find the same entry.
+std::string DosKey(std::string_view name);
+// The name a key stands for: "README.TXT" for "README  TXT".
+std::string NameOfKey(std::string_view key);
+
+// True for CON, NUL, PRN, AUX, COM1..4 and LPT1..3, with any extension.
+bool IsDeviceName(std::string_view name);
+
+// The host name upper-cased when it is a plain 8.3 name (ASCII, valid
+// characters, one dot at most, not a device, no leading dot); else empty.
+std::string PlainDosName(std::string_view host_name);
+
+// The group of an alias: up to 6 basis characters and up to 3 extension
+// characters. Leading dots are not an extension's dot (".bashrc" is
+// BASHRC); spaces and dots are dropped, other invalid bytes become "_".
+struct AliasGroup {
+  std::string basis;
+  std::string ext;
+  bool operator==(const AliasGroup&) const = default;
+};
+AliasGroup AliasGroupOf(std::string_view host_name);
+
+// "BASIS~N.EXT", the basis shortened so that the name stays within 8
+// characters; empty when n does not fit (n > 999999).
+std::string AliasName(const AliasGroup& group, uint32_t n);
+
+// The DOS names of one directory. A fresh listing is named the same way
+// every time (so an unchanged directory keeps its names from run to run);
+// later additions never rename what is there, so a name holds for a run.
+class DosNameTable {
+ public:
+  struct Entry {
+    std::string dos;
+    bool is_dir = false;
+  };
+  using Map = std::map<std::string, Entry>;  // by host name, byte order
+
+  // Names new host names as a fresh listing would: plain names first (the
+  // smallest in byte order of names differing only in case), then aliases
+  // in byte order. Host names already present are left alone.
+  void AddListing(std::vector<std::pair<std::string, bool>> hosts);
+  // One new entry; returns its DOS name, empty when none can be made.
+  std::string Add(const std::string& host, bool is_dir);
+  // An entry under a given DOS name; false when that name is taken.
+  bool Bind(const std::string& host, const std::string& dos, bool is_dir);
+  void Remove(const std::string& host);
+
+  // The name Add would give host now.
+  std::string NaturalName(std::string_view host) const;
+
+  const Entry* Find(const std::string& host) const;
+  // The host name holding a key, or null.
+  const std::string* HostOfKey(const std::string& key) const;
+  const Map& entries() const { return entries_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::string NextAlias(std::string_view host, uint32_t* n) const;
+
+  Map entries_;
+  std::unordered_map<std::string, std::string> by_key_;
+  // Per group: the smallest number that may be free.
+  std::unordered_map<std::string, uint32_t> hint_;
+};
+
+// The DOS names a fresh listing gets, in the order of the given names.
+std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts);
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_DOS_ALIAS_H_

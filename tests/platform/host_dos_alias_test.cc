@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/host/dos_alias.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+TEST(PlainDosNameTest, ValidEightDotThreeNamesOnly) {
+  struct Case {
+    const char* host;
+    const char* plain;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"readme", "README"},
+      {"a.b", "A.B"},
+      {"{}~`^@-_.!#$", "{}~`^@-_.!#$"},
+      {"%&'()", "%&'()"},
+      {"12345678.123", "12345678.123"},
+      {"123456789", ""},    // name too long
+      {"a.text", ""},       // extension too long
+      {"a.", ""},           // a dot with nothing behind it
+      {"a.b.c", ""},        // two dots
+      {".profile", ""},     // leading dot
+      {"my file", ""},      // space
+      {"hot+cold", ""},     // invalid character
+      {"caf\xc3\xa9", ""},  // not ASCII
+      {"con.txt", ""},      // a device, any extension
+      {"Lpt3", ""},
+      {"lpt4", "LPT4"},
+      {"console", "CONSOLE"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlainDosName(c.host), c.plain) << c.host;
+}
+
+TEST(DosKeyTest, CutsAndUpperCasesAsDosDoes) {
+  EXPECT_EQ(DosKey("readme.txt"), DosKey("README.TXT"));
+  EXPECT_EQ(DosKey("LONGFILENAME.TEXT"), DosKey("LONGFILE.TEX"));
+  EXPECT_NE(DosKey("MY NEW.TXT"), DosKey("MYNEW.TXT"));
+  EXPECT_EQ(NameOfKey(DosKey("a.b")), "A.B");
+  EXPECT_EQ(NameOfKey(DosKey("noext")), "NOEXT");
+  EXPECT_EQ(NameOfKey(DosKey("My New.txt")), "MY NEW.TXT");
+}
+
+// One directory's names, as a fresh listing gives them.
+TEST(DosNamesOfTest, AliasTable) {
+  std::vector<std::pair<std::string, std::string>> table = {
+      {"README.TXT", "README.TXT"},  // the smaller of two case variants
+      {"readme.txt", "README~1.TXT"},
+      {"Notes.txt", "NOTES.TXT"},
+      {"My Report.txt", "MYREPO~1.TXT"},
+      {".bashrc", "BASHRC~1"},
+      {".config.json", "CONFIG~1.JSO"},
+      {"a.b.c", "AB~1.C"},
+      {"hot+cold", "HOT_CO~1"},
+      {"con.txt", "CON~1.TXT"},
+      {"thisisatest", "THISIS~1"},
+      {"caf\xc3\xa9.txt", "CAF__~1.TXT"},
+      {"longname1.txt", "LONGNA~1.TXT"},
+      {"longname2.txt", "LONGNA~2.TXT"},
+      {"longname3.text", "LONGNA~1.TEX"},  // another group: its extension
+      {"...", "_~1"},
+  };
+  std::vector<std::string> hosts;
+  for (const auto& [host, dos] : table) hosts.push_back(host);
+  std::vector<std::string> names = DosNamesOf(hosts);
+  for (size_t i = 0; i < table.size(); ++i)
+    EXPECT_EQ(names[i], table[i].second) << table[i].first;
+
+  // The order in which the host lists them does not matter.
+  std::vector<std::string> reversed(hosts.rbegin(), hosts.rend());
+  std::vector<std::string> again = DosNamesOf(reversed);
+  std::reverse(again.begin(), again.end());
+  EXPECT_EQ(again, names);
+}
+
+TEST(DosNamesOfTest, LargeGroupsShortenTheBasis) {
+  std::vector<std::string> hosts;
+  for (int i = 1; i <= 12; ++i)
+    hosts.push_back("file name " + std::to_string(100 + i) + ".txt");
+  std::vector<std::string> names = DosNamesOf(hosts);
+  EXPECT_EQ(names[0], "FILENA~1.TXT");
+  EXPECT_EQ(names[8], "FILENA~9.TXT");
+  EXPECT_EQ(names[9], "FILEN~10.TXT");
+  EXPECT_EQ(names[11], "FILEN~12.TXT");
+  EXPECT_EQ(AliasName({"ABCDEF", "TXT"}, 123456), "A~123456.TXT");
+  EXPECT_EQ(AliasName({"ABCDEF", "TXT"}, 1000000), "");
+}
+
+TEST(DosNamesOfTest, AnAliasDependsOnlyOnItsGroup) {
+  std::vector<std::string> small = {"My Report.txt", "My Report 2.txt"};
+  std::vector<std::string> big = {"My Report.txt", "zeta file.txt",
+                                  "My Report 2.txt", "Myrepo.txt",
+                                  "my other.txt"};
+  std::vector<std::string> a = DosNamesOf(small);
+  std::vector<std::string> b = DosNamesOf(big);
+  EXPECT_EQ(a[0], b[0]);
+  EXPECT_EQ(a[1], b[2]);
+  // A plain name of that form takes its number from the aliases.
+  EXPECT_EQ(DosNamesOf({"My Report.txt", "myrepo~1.txt"})[0], "MYREPO~2.TXT");
+}
+
+TEST(DosNameTableTest, AdditionsNeverRenameAndFreedNumbersComeBack) {
+  DosNameTable t;
+  t.AddListing({{"My Report.txt", false}, {"My Reports.txt", false}});
+  EXPECT_EQ(t.Find("My Report.txt")->dos, "MYREPO~1.TXT");
+  EXPECT_EQ(t.Find("My Reports.txt")->dos, "MYREPO~2.TXT");
+  // Sorts before both, yet takes the next free number.
+  EXPECT_EQ(t.Add("My Report 0.txt", false), "MYREPO~3.TXT");
+  EXPECT_EQ(t.Find("My Report.txt")->dos, "MYREPO~1.TXT");
+  // A case variant that sorts first still leaves the plain name alone.
+  t.AddListing({{"notes.txt", false}});
+  EXPECT_EQ(t.Add("NOTES.TXT", false), "NOTES~1.TXT");
+  EXPECT_EQ(t.Find("notes.txt")->dos, "NOTES.TXT");
+
+  t.Remove("My Report.txt");
+  EXPECT_EQ(t.HostOfKey(DosKey("MYREPO~1.TXT")), nullptr);
+  EXPECT_EQ(t.NaturalName("My Report.txt"), "MYREPO~1.TXT");
+  EXPECT_EQ(t.Add("My Report 9.txt", false), "MYREPO~1.TXT");
+  EXPECT_EQ(t.Add("My Report 8.txt", false), "MYREPO~4.TXT");
+  ASSERT_NE(t.HostOfKey(DosKey("myrepo~4.txt")), nullptr);
+  EXPECT_EQ(*t.HostOfKey(DosKey("myrepo~4.txt")), "My Report 8.txt");
+
+  EXPECT_FALSE(t.Bind("other.txt", "NOTES.TXT", false));
+  EXPECT_TRUE(t.Bind("other.txt", "OTHER~7.TXT", false));
+}
+
+TEST(IsDeviceNameTest, AnyExtensionAnyCase) {
+  for (const char* name : {"NUL", "nul.txt", "Con", "PRN.X", "aux", "COM1",
+                           "com4.dat", "LPT1", "lpt3.txt"})
+    EXPECT_TRUE(IsDeviceName(name)) << name;
+  for (const char* name : {"COM5", "LPT4", "NULL", "CONSOLE", "XNUL", ""})
+    EXPECT_FALSE(IsDeviceName(name)) << name;
+}
+
+}  // namespace
+}  // namespace zarnel::platform::host

@@ -1,0 +1,123 @@
+#include "platform/host/dos_view.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zarnel::platform::host {
+namespace {
+
+int64_t Ns(const struct timespec& t) {
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+#ifdef __APPLE__
+#define ZARNEL_MTIM(st) (st).st_mtimespec
+#define ZARNEL_CTIM(st) (st).st_ctimespec
+#else
+#define ZARNEL_MTIM(st) (st).st_mtim
+#define ZARNEL_CTIM(st) (st).st_ctim
+#endif
+
+using Listing = std::vector<std::pair<std::string, bool>>;
+
+// Regular files and directories only: links, devices, pipes and sockets
+// are not part of DOS's view.
+bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  // Times first: a change while we read shows up at the next look.
+  if (fstat(fd, &dir_st) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  while (struct dirent* d = readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
+    }
+    if (type == DT_REG || type == DT_DIR)
+      out.emplace_back(std::string(name), type == DT_DIR);
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+int64_t MtimeNs(const struct stat& st) { return Ns(ZARNEL_MTIM(st)); }
+int64_t CtimeNs(const struct stat& st) { return Ns(ZARNEL_CTIM(st)); }
+
+const std::string* DirView::Lookup(const std::string& key) const {
+  if (const std::string* host = names.HostOfKey(key)) return host;
+  auto it = bound.find(key);
+  if (it != bound.end() && names.Find(it->second)) return &it->second;
+  return nullptr;
+}
+
+DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
+  auto id = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  auto it = views_.find(id);
+  if (it != views_.end() && it->second->mtime_ns == MtimeNs(st) &&
+      it->second->ctime_ns == CtimeNs(st))
+    return it->second.get();
+
+  Listing listing;
+  struct stat dir_st;
+  if (!ReadListing(path, listing, dir_st)) return nullptr;
+  if (uint64_t(dir_st.st_dev) != id.first ||
+      uint64_t(dir_st.st_ino) != id.second) {
+    errno = ENOENT;  // replaced while we looked
+    return nullptr;
+  }
+  // Views stay where they are: callers hold on to them across lookups.
+  if (it == views_.end())
+    it = views_.emplace(id, std::make_unique<DirView>()).first;
+  DirView* view = it->second.get();
+  DosNameTable names;
+  // Entries that stayed keep their names; newcomers are named around them.
+  Listing newcomers;
+  for (auto& [host, is_dir] : listing) {
+    const DosNameTable::Entry* e = view->names.Find(host);
+    if (!e || !names.Bind(host, e->dos, is_dir))
+      newcomers.emplace_back(std::move(host), is_dir);
+  }
+  names.AddListing(std::move(newcomers));
+  view->names = std::move(names);
+  view->dev = id.first;
+  view->ino = id.second;
+  view->mtime_ns = MtimeNs(dir_st);
+  view->ctime_ns = CtimeNs(dir_st);
+  return view;
+}
+
+void ViewCache::Touch(DirView& view, const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == view.dev &&
+      uint64_t(st.st_ino) == view.ino) {
+    view.mtime_ns = MtimeNs(st);
+    view.ctime_ns = CtimeNs(st);
+  }
+}
+
+}  // namespace zarnel::platform::host

@@ -1,0 +1,66 @@
+#ifndef ZARNEL_PLATFORM_HOST_DOS_VIEW_H_
+#define ZARNEL_PLATFORM_HOST_DOS_VIEW_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/host/dos_alias.h"
+
+namespace zarnel::platform::host {
+
+// What the run knew of an entry it deleted, so that a file put under the
+// same DOS name again gets the same spelling, mode and owner.
+struct GoneEntry {
+  std::string host;
+  std::string dos;
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+};
+
+// One host directory as DOS sees it.
+struct DirView {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  DosNameTable names;
+  // Further names the run gave entries (a typed "My New.txt" is found as
+  // "MY NEW.TXT" though its DOS name is MYNEW~1.TXT): key -> host name.
+  std::unordered_map<std::string, std::string> bound;
+  std::unordered_map<std::string, GoneEntry> gone;     // by key
+  std::unordered_map<std::string, std::string> typed;  // key -> spelling
+  // Files the run created and closed here that are not yet on the disk.
+  std::set<std::string> unsynced;
+
+  // The host name that a DOS name's key stands for, or null.
+  const std::string* Lookup(const std::string& key) const;
+};
+
+// Every directory the run has looked at, by device and inode.
+class ViewCache {
+ public:
+  // The view of the directory at path, whose lstat is st: read the first
+  // time, read again (keeping the names of what stayed) when its times
+  // show a change that was not ours. Null with errno set when unreadable.
+  DirView* Get(const std::string& path, const struct stat& st);
+  // Takes the directory's times after one of our own changes in it.
+  void Touch(DirView& view, const std::string& path);
+
+ private:
+  std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirView>> views_;
+};
+
+int64_t MtimeNs(const struct stat& st);
+int64_t CtimeNs(const struct stat& st);
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_DOS_VIEW_H_

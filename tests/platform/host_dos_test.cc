@@ -1,0 +1,540 @@
+#include "platform/host/host_dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarnel::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under /tmp as drive C:, and the working directory.
+class HostDosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zarnel-hostdos-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmpl, real), nullptr);
+    root_ = real;
+    old_cwd_ = fs::current_path();
+    fs::current_path(root_);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  std::string At(const std::string& rel) const { return root_ + "/" + rel; }
+  void Put(const std::string& rel, const std::string& text,
+           mode_t mode = 0644) {
+    std::ofstream(At(rel), std::ios::binary) << text;
+    chmod(At(rel).c_str(), mode);
+  }
+  std::string Get(const std::string& rel) const {
+    std::ifstream in(At(rel), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool Exists(const std::string& rel) const {
+    struct stat st;
+    return lstat(At(rel).c_str(), &st) == 0;
+  }
+  struct stat Stat(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(lstat(At(rel).c_str(), &st), 0) << rel;
+    return st;
+  }
+  std::set<std::string> HostNames(const std::string& rel = "") const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(rel.empty() ? root_ : At(rel)))
+      out.insert(e.path().filename().string());
+    return out;
+  }
+  void Start(HostDos& dos) { ASSERT_EQ(dos.Init("C=" + root_), ""); }
+
+  // The names a search reports, in its order.
+  static std::vector<std::string> Find(HostDos& dos, const std::string& pattern,
+                                       uint8_t mask,
+                                       DosError* first = nullptr) {
+    std::vector<std::string> names;
+    SearchRecord s;
+    DosError e = dos.FindFirst(pattern, mask, s);
+    if (first) *first = e;
+    while (e == kOk) {
+      names.push_back(s.name.str());
+      e = dos.FindNext(s);
+    }
+    EXPECT_EQ(e, first && *first != kOk ? *first : kNoMoreFiles);
+    return names;
+  }
+  static std::string ReadAll(HostDos& dos, const std::string& name) {
+    Handle h = 0;
+    EXPECT_EQ(dos.Open(name, 0, h), kOk) << name;
+    char buf[4096];
+    uint32_t moved = 0;
+    EXPECT_EQ(dos.Read(h, buf, sizeof buf, moved), kOk);
+    EXPECT_EQ(dos.Close(h), kOk);
+    return std::string(buf, moved);
+  }
+  static void WriteNew(HostDos& dos, const std::string& name,
+                       const std::string& text) {
+    Handle h = 0;
+    ASSERT_EQ(dos.Create(name, h), kOk) << name;
+    uint32_t moved = 0;
+    EXPECT_EQ(dos.Write(h, text.data(), uint32_t(text.size()), moved), kOk);
+    EXPECT_EQ(moved, text.size());
+    EXPECT_EQ(dos.Close(h), kOk);
+  }
+
+  std::string root_;
+  fs::path old_cwd_;
+};
+
+// --- drives and the working directory ---
+
+TEST_F(HostDosTest, DrivesAndWorkingDirectory) {
+  fs::create_directories(At("My Dir/sub"));
+  fs::current_path(At("My Dir/sub"));
+  fs::create_directories(At("other"));
+  HostDos dos;
+  ASSERT_EQ(dos.Init("C=" + root_ + "/My Dir, e=" + root_ + "/other"), "");
+  EXPECT_EQ(dos.CurrentDrive(), 2);
+  CountedText<64> dir;
+  EXPECT_EQ(dos.CurrentDirectory(3, dir), kOk);
+  EXPECT_EQ(dir.str(), "SUB");
+  EXPECT_EQ(dos.CurrentDirectory(0, dir), kOk);  // the current drive
+  EXPECT_EQ(dir.str(), "SUB");
+  EXPECT_EQ(dos.CurrentDirectory(5, dir), kOk);  // E: at its root
+  EXPECT_EQ(dir.str(), "");
+  EXPECT_EQ(dos.CurrentDirectory(4, dir), 15);  // no D:
+
+  HostDos whole;
+  ASSERT_EQ(whole.Init("C=" + root_), "");
+  EXPECT_EQ(whole.CurrentDirectory(3, dir), kOk);
+  EXPECT_EQ(dir.str(), "MYDIR~1\\SUB");
+}
+
+TEST_F(HostDosTest, InitRefusesBadMaps) {
+  fs::create_directories(At("a/b"));
+  struct Case {
+    std::string map;
+    const char* says;
+  } cases[] = {
+      {"C=" + root_ + ",D=" + root_ + "/a", "nest"},
+      {"C=/,D=" + root_, "nest"},
+      {"C=" + root_ + ",D=" + root_, "nest"},
+      {"C=" + root_ + ",c=" + root_ + "/a", "twice"},
+      {"C:" + root_, "form"},
+      {"C=relative/path", "form"},
+      {"C=" + root_ + "/missing", "No such file"},
+      {"C=" + root_ + "/a/b", "working directory"},  // cwd on no drive
+  };
+  for (const auto& c : cases) {
+    HostDos dos;
+    std::string message = dos.Init(c.map);
+    EXPECT_NE(message.find(c.says), std::string::npos)
+        << c.map << ": " << message;
+  }
+  HostDos dos;
+  EXPECT_EQ(dos.Init(""), "");  // C: on "/"
+  EXPECT_EQ(dos.CurrentDrive(), 2);
+}
+
+// --- searches ---
+
+TEST_F(HostDosTest, FindMatchesDosNamesUnderTheMask) {
+  Put("a.txt", "aaa");
+  Put(".hidden.txt", "h");
+  Put("ro.txt", "r", 0444);
+  Put("b.dat", "b");
+  fs::create_directory(At("Sub"));
+  fs::create_symlink("a.txt", At("link.txt"));
+  ASSERT_EQ(mkfifo(At("pipe.txt").c_str(), 0600), 0);
+  HostDos dos;
+  Start(dos);
+
+  using V = std::vector<std::string>;
+  // Sorted by host name; links and pipes are not in the view.
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x3F),
+            (V{"HIDDEN~1.TXT", "SUB", "A.TXT", "B.DAT", "RO.TXT"}));
+  EXPECT_EQ(Find(dos, "C:\\*.TXT", 0x27),
+            (V{"HIDDEN~1.TXT", "A.TXT", "RO.TXT"}));
+  EXPECT_EQ(Find(dos, "c:\\*.txt", 0x00), (V{"A.TXT", "RO.TXT"}));
+  EXPECT_EQ(Find(dos, "C:\\S*", 0x10), (V{"SUB"}));
+  EXPECT_EQ(Find(dos, "C:\\?.*", 0x21), (V{"A.TXT", "B.DAT"}));
+  EXPECT_EQ(Find(dos, "*.dat", 0x20), (V{"B.DAT"}));  // the current directory
+  DosError e;
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x08, &e), V{});
+  EXPECT_EQ(e, kNoMoreFiles);
+  EXPECT_EQ(Find(dos, "C:\\*.ZIP", 0x3F, &e), V{});
+  EXPECT_EQ(e, kNoMoreFiles);
+  EXPECT_EQ(Find(dos, "C:\\NODIR\\*.*", 0x3F, &e), V{});
+  EXPECT_EQ(e, kPathNotFound);
+  EXPECT_EQ(Find(dos, "C:\\A.TXT\\*.*", 0x3F, &e), V{});
+  EXPECT_EQ(e, kPathNotFound);
+
+  SearchRecord s;
+  ASSERT_EQ(dos.FindFirst("C:\\*.*", 0x3F, s), kOk);
+  ASSERT_EQ(s.matches.size(), 5u);
+  EXPECT_EQ(s.matches[0].attr, kAttrArchive | kAttrHidden);
+  EXPECT_EQ(s.matches[1].attr, kAttrDirectory);
+  EXPECT_EQ(s.matches[2].attr, kAttrArchive);
+  EXPECT_EQ(s.matches[2].size, 3);
+  EXPECT_EQ(s.matches[4].attr, kAttrArchive | kAttrReadOnly);
+  EXPECT_EQ(s.attr, s.matches[0].attr);
+}
+
+TEST_F(HostDosTest, LongAndSpacedNamesWorkThroughTheirDosNames) {
+  Put("My Report.txt", "report");
+  Put("ThisIsALongName.Text", "long");
+  fs::create_directory(At("Sub Dir"));
+  HostDos dos;
+  Start(dos);
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x27),
+            (std::vector<std::string>{"MYREPO~1.TXT", "THISIS~1.TEX"}));
+  EXPECT_EQ(ReadAll(dos, "c:\\myrepo~1.txt"), "report");
+  EXPECT_EQ(ReadAll(dos, "C:\\.\\subdir~1\\..\\THISIS~1.TEX"), "long");
+  EXPECT_EQ(dos.Rename("C:\\THISIS~1.TEX", "C:\\SHORT.TXT"), kOk);
+  EXPECT_EQ(Get("short.txt"), "long");
+  EXPECT_EQ(dos.Delete("C:\\MYREPO~1.TXT"), kOk);
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"Sub Dir", "short.txt"}));
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x27),
+            (std::vector<std::string>{"SHORT.TXT"}));
+}
+
+TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
+  Put("My Report.txt", "1");
+  HostDos dos;
+  Start(dos);
+  EXPECT_EQ(Find(dos, "C:\\MY*.*", 0x27),
+            (std::vector<std::string>{"MYREPO~1.TXT"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Put("My Report 0.txt", "0");  // sorts first, in the same group
+  EXPECT_EQ(Find(dos, "C:\\MY*.*", 0x27),
+            (std::vector<std::string>{"MYREPO~2.TXT", "MYREPO~1.TXT"}));
+  EXPECT_EQ(ReadAll(dos, "C:\\MYREPO~1.TXT"), "1");
+  // The next run names the directory afresh.
+  HostDos next;
+  Start(next);
+  EXPECT_EQ(ReadAll(next, "C:\\MYREPO~1.TXT"), "0");
+}
+
+// --- the command line ---
+
+TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {
+  fs::create_directories(At("sub dir"));
+  Put("sub dir/Some File.txt", "x");
+  Put("plain.txt", "p");
+  fs::create_symlink("sub dir/Some File.txt", At("link"));
+  HostDos dos;
+  Start(dos);
+  struct Case {
+    std::string word;
+    std::string dos;
+  } cases[] = {
+      {"sub dir/Some File.txt", "C:\\SUBDIR~1\\SOMEFI~1.TXT"},
+      {root_ + "/sub dir/", "C:\\SUBDIR~1"},
+      {"./sub dir/../plain.txt", "C:\\PLAIN.TXT"},
+      {"link", "C:\\SUBDIR~1\\SOMEFI~1.TXT"},
+      {".", "C:\\"},
+      {"sub dir/New File.TXT", "C:\\SUBDIR~1\\New File.TXT"},
+      {"*.txt", "C:\\*.txt"},
+      {"nodir/x.txt", "C:\\nodir\\x.txt"},
+      {"/etc/hostname", "/etc/hostname"},  // outside every drive
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dos.ToDosArgument(c.word), c.dos) << c.word;
+}
+
+// --- spellings and modes ---
+
+TEST_F(HostDosTest, InPlaceReplacementKeepsSpellingModeAndOwner) {
+  Put("My Notes.txt", "a\r\nb\r\n", 0640);
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(At("My Notes.txt").c_str(), 1234, 5678), 0);
+  }
+  HostDos dos;
+  Start(dos);
+  Handle in = 0, out = 0;
+  ASSERT_EQ(dos.Open("C:\\MYNOTE~1.TXT", 0, in), kOk);
+  EXPECT_GE(in, 5);
+  ASSERT_EQ(dos.Create("C:\\13453025.$$$", out), kOk);
+  EXPECT_NE(out, in);
+  EXPECT_EQ(Stat("13453025.$$$").st_mode & 07777, 0600u);  // private meanwhile
+  uint32_t moved = 0;
+  EXPECT_EQ(dos.Write(out, "a\nb\n", 4, moved), kOk);
+  EXPECT_EQ(dos.Close(out), kOk);
+  EXPECT_EQ(dos.Close(in), kOk);
+  EXPECT_EQ(dos.Delete("C:\\MYNOTE~1.TXT"), kOk);
+  EXPECT_EQ(dos.Rename("C:\\13453025.$$$", "C:\\MYNOTE~1.TXT"), kOk);
+
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"My Notes.txt"}));
+  EXPECT_EQ(Get("My Notes.txt"), "a\nb\n");
+  struct stat st = Stat("My Notes.txt");
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  }
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x27),
+            (std::vector<std::string>{"MYNOTE~1.TXT"}));
+}
+
+TEST_F(HostDosTest, NewNamesTakeSourceTypedOrLowerSpelling) {
+  fs::create_directories(At("src"));
+  fs::create_directories(At("out"));
+  Put("src/My Report.txt", "r", 0604);
+  HostDos dos;
+  Start(dos);
+  EXPECT_EQ(dos.ToDosArgument("out/New Name.TXT"), "C:\\OUT\\New Name.TXT");
+
+  Handle in = 0;
+  ASSERT_EQ(dos.Open("C:\\SRC\\MYREPO~1.TXT", 0, in), kOk);
+  WriteNew(dos, "C:\\OUT\\MYREPO~1.TXT", "from source");
+  WriteNew(dos, "C:\\OUT\\NEW NAME.TXT", "typed");
+  WriteNew(dos, "C:\\OUT\\FRESH.TXT", "fresh");
+  EXPECT_EQ(dos.Close(in), kOk);
+
+  EXPECT_EQ(
+      HostNames("out"),
+      (std::set<std::string>{"My Report.txt", "New Name.TXT", "fresh.txt"}));
+  EXPECT_EQ(Stat("out/My Report.txt").st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadAll(dos, "C:\\OUT\\NEW NAME.TXT"), "typed");
+  EXPECT_EQ(ReadAll(dos, "C:\\OUT\\NEWNAM~1.TXT"), "typed");
+}
+
+TEST_F(HostDosTest, NothingBecomesReadableThatWasNot) {
+  Put("secret.txt", "s", 0600);
+  Put("empty.txt", "", 0644);
+  Put("old.txt", "old", 0666);
+  HostDos dos;
+  Start(dos);
+  Handle in = 0;
+  ASSERT_EQ(dos.Open("C:\\SECRET.TXT", 0, in), kOk);
+  // An existing empty output emptied again: its mode, narrowed.
+  WriteNew(dos, "C:\\EMPTY.TXT", "s");
+  // An output deleted after a yes and made again: its mode, narrowed.
+  EXPECT_EQ(dos.Delete("C:\\OLD.TXT"), kOk);
+  WriteNew(dos, "C:\\OLD.TXT", "s");
+  EXPECT_EQ(dos.Close(in), kOk);
+  EXPECT_EQ(Stat("empty.txt").st_mode & 0777, 0600u);
+  EXPECT_EQ(Stat("old.txt").st_mode & 0777, 0600u);
+}
+
+// --- attributes and stamps ---
+
+TEST_F(HostDosTest, ReadOnlyRefusedEvenForRoot) {
+  Put("ro.txt", "keep", 0444);
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  EXPECT_EQ(dos.Delete("C:\\RO.TXT"), kAccessDenied);
+  EXPECT_EQ(dos.Rename("C:\\RO.TXT", "C:\\X.TXT"), kAccessDenied);
+  EXPECT_EQ(dos.Create("C:\\RO.TXT", h), kAccessDenied);
+  EXPECT_EQ(dos.Open("C:\\RO.TXT", 2, h), kAccessDenied);
+  EXPECT_EQ(ReadAll(dos, "C:\\RO.TXT"), "keep");
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"ro.txt"}));
+}
+
+TEST_F(HostDosTest, CarriedStampKeepsNanoseconds) {
+  Put("src.txt", "s");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000001, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, At("src.txt").c_str(), times, 0), 0);
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  uint32_t stamp = 0;
+  ASSERT_EQ(dos.Open("C:\\SRC.TXT", 0, h), kOk);
+  ASSERT_EQ(dos.GetStamp(h, stamp), kOk);
+  EXPECT_EQ(dos.Close(h), kOk);
+  WriteNew(dos, "C:\\DST.TXT", "d");
+  ASSERT_EQ(dos.Open("C:\\DST.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.SetStamp(h, stamp), kOk);
+  EXPECT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(Stat("dst.txt").st_mtim.tv_sec, 1700000001);
+  EXPECT_EQ(Stat("dst.txt").st_mtim.tv_nsec, 123456789);
+
+  // The packed form in local time: hour << 11 | min << 5 | sec / 2 and
+  // (year - 1980) << 9 | month << 5 | day.
+  time_t t = 1700000001;
+  struct tm tm;
+  localtime_r(&t, &tm);
+  uint32_t want = uint32_t(tm.tm_year - 80) << 25 |
+                  uint32_t(tm.tm_mon + 1) << 21 | uint32_t(tm.tm_mday) << 16 |
+                  uint32_t(tm.tm_hour) << 11 | uint32_t(tm.tm_min) << 5 |
+                  uint32_t(tm.tm_sec / 2);
+  EXPECT_EQ(stamp, want);
+
+  // A stamp no file gave: that time, whole seconds.
+  uint32_t other = stamp + (1 << 16);  // the next day
+  ASSERT_EQ(dos.Open("C:\\DST.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.SetStamp(h, other), kOk);
+  uint32_t back = 0;
+  EXPECT_EQ(dos.GetStamp(h, back), kOk);
+  EXPECT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(back, other);
+  EXPECT_EQ(Stat("dst.txt").st_mtim.tv_nsec, 0);
+}
+
+TEST_F(HostDosTest, StampsAreClampedTo1980Through2107) {
+  Put("old.txt", "o");
+  Put("far.txt", "f");
+  struct timespec old_t[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};  // 1971
+  struct timespec far_t[2] = {{0, UTIME_OMIT},
+                              {int64_t{5000000000}, 0}};  // 2128
+  ASSERT_EQ(utimensat(AT_FDCWD, At("old.txt").c_str(), old_t, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, At("far.txt").c_str(), far_t, 0), 0);
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  uint32_t stamp = 0;
+  ASSERT_EQ(dos.Open("C:\\OLD.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.GetStamp(h, stamp), kOk);
+  EXPECT_EQ(stamp, uint32_t{(1 << 5) | 1} << 16);  // 1980-01-01 00:00:00
+  dos.Close(h);
+  ASSERT_EQ(dos.Open("C:\\FAR.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.GetStamp(h, stamp), kOk);
+  EXPECT_EQ(stamp >> 25, 127u);  // 2107
+  dos.Close(h);
+}
+
+// --- devices ---
+
+TEST_F(HostDosTest, DevicesInEveryExistingDirectory) {
+  fs::create_directories(At("c/sub"));
+  fs::create_directories(At("d"));
+  Put("c/file.txt", "f");
+  fs::current_path(At("c"));
+  HostDos dos;
+  ASSERT_EQ(dos.Init("C=" + root_ + "/c,D=" + root_ + "/d"), "");
+  Handle h = 0;
+  uint16_t info = 0;
+  for (const char* nul : {"C:\\NUL", "c:\\sub\\nul.txt", "NUL", "C:nul"}) {
+    ASSERT_EQ(dos.Open(nul, 0, h), kOk) << nul;
+    EXPECT_EQ(dos.DeviceInfo(h, info), kOk);
+    EXPECT_EQ(info, 0x8084);
+    uint32_t moved = 1;
+    char c;
+    EXPECT_EQ(dos.Read(h, &c, 1, moved), kOk);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(dos.Close(h), kOk);
+  }
+  ASSERT_EQ(dos.Open("D:\\NUL", 1, h), kOk);  // NUL tells a drive exists
+  EXPECT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(dos.Open("E:\\NUL", 0, h), kPathNotFound);
+  EXPECT_EQ(dos.Rename("C:\\FILE.TXT", "D:\\FILE.TXT"), 17);
+  EXPECT_EQ(dos.Open("C:\\NODIR\\NUL", 0, h), kPathNotFound);
+  EXPECT_EQ(dos.Open("C:\\PRN", 1, h), kNotReady);
+  EXPECT_EQ(dos.Open("C:\\com1.dat", 0, h), kNotReady);
+  EXPECT_EQ(dos.Delete("C:\\NUL"), kAccessDenied);
+
+  ASSERT_EQ(dos.Open("C:\\FILE.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.DeviceInfo(h, info), kOk);
+  EXPECT_EQ(info & 0x80, 0);
+  EXPECT_EQ(info & 0x3F, 2);  // drive C:
+  EXPECT_EQ(dos.Close(h), kOk);
+}
+
+// --- errors ---
+
+TEST_F(HostDosTest, RealFailuresGiveDosErrors) {
+  fs::create_directory(At("dir"));
+  Put("file.txt", "f");
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  EXPECT_EQ(dos.Open("C:\\MISSING.TXT", 0, h), kFileNotFound);
+  EXPECT_EQ(dos.Open("C:\\NODIR\\FILE.TXT", 0, h), kPathNotFound);
+  EXPECT_EQ(dos.Open("C:\\FILE.TXT\\X", 0, h), kPathNotFound);
+  EXPECT_EQ(dos.Open("C:\\DIR", 0, h), kAccessDenied);
+  EXPECT_EQ(dos.Create("C:\\DIR", h), kAccessDenied);
+  EXPECT_EQ(dos.Create("C:\\NODIR\\NEW.TXT", h), kPathNotFound);
+  EXPECT_EQ(dos.Delete("C:\\MISSING.TXT"), kFileNotFound);
+  EXPECT_EQ(dos.Delete("C:\\DIR"), kAccessDenied);
+  EXPECT_EQ(dos.Rename("C:\\FILE.TXT", "C:\\DIR"), kAccessDenied);
+  EXPECT_EQ(dos.Rename("C:\\FILE.TXT", "D:\\FILE.TXT"), kPathNotFound);
+  EXPECT_EQ(dos.Open("C:\\FILE.TXT", 3, h), 12);
+  EXPECT_EQ(dos.Close(4), kInvalidHandle);
+  EXPECT_EQ(dos.Close(77), kInvalidHandle);
+
+  ASSERT_EQ(dos.Open("C:\\FILE.TXT", 0, h), kOk);
+  uint32_t moved = 0;
+  EXPECT_EQ(dos.Write(h, "x", 1, moved), kAccessDenied);
+  EXPECT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(dos.Read(h, nullptr, 0, moved), kInvalidHandle);  // closed
+
+  // DOS's handle table is small: so is ours.
+  std::vector<Handle> open;
+  DosError e = kOk;
+  while (e == kOk && open.size() < 100) {
+    e = dos.Open("C:\\FILE.TXT", 0, h);
+    if (e == kOk) open.push_back(h);
+  }
+  EXPECT_EQ(e, kTooManyOpenFiles);
+  EXPECT_EQ(open.size(), 20u);
+  for (Handle o : open) dos.Close(o);
+}
+
+TEST_F(HostDosTest, FileSizeLimitIsAShortWrite) {
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  ASSERT_EQ(dos.Create("C:\\BIG.TXT", h), kOk);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string text(4096, 'x');
+  uint32_t moved = 0;
+  DosError e = dos.Write(h, text.data(), uint32_t(text.size()), moved);
+  uint32_t again = 1;
+  DosError e2 = dos.Write(h, text.data(), 10, again);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(e, kOk);
+  EXPECT_EQ(moved, 1000u);
+  EXPECT_EQ(e2, kOk);
+  EXPECT_EQ(again, 0u);
+  int64_t size = 0;
+  EXPECT_EQ(dos.FileSize(h, size), kOk);
+  EXPECT_EQ(size, 1000);
+  EXPECT_EQ(dos.Close(h), kOk);
+}
+
+TEST(DosErrorOfTest, ErrnoTable) {
+  struct Case {
+    int err;
+    DosError dos;
+  } cases[] = {
+      {ENOENT, 2},  {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {ELOOP, 3},
+      {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},       {EPERM, 5},
+      {EISDIR, 5},  {EBUSY, 5},   {ENOSPC, 101},     {EDQUOT, 101},
+      {EFBIG, 101}, {EROFS, 150}, {ENXIO, 152},      {ENODEV, 152},
+      {EIO, 160},   {EXDEV, 17},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosErrorOf(c.err), c.dos) << c.err;
+}
+
+}  // namespace
+}  // namespace zarnel::platform::host

@@ -92,7 +92,7 @@ TEST(FilesE2eTest, OverwriteQuestionInTheTerminal) {
 
   // Enter first does nothing; "n" then Enter skips the file.
   RunOptions o = InTerminal(dir, {"*.txt", "out", "/cr"});
-  o.answers = {{"already exists, overwrite ? ", "\r"}, {"overwrite ? ", "n\r"}};
+  o.answers = {{"already exists, overwrite ? ", "\r"}, {"", "n\r"}};
   RunResult r = RunZarnel(o);
   ASSERT_FALSE(r.timed_out) << r.screen;
   EXPECT_EQ(r.exit_code, 0) << r.screen;

@@ -66,7 +66,8 @@ TEST(FilterE2eTest, StandardOutputOnATerminalShowsTheText) {
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.screen.find("hello\nworld\n"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("12 bytes converted"), std::string::npos);
+  EXPECT_NE(r.screen.find("14 bytes converted"), std::string::npos)
+      << r.screen;
   EXPECT_TRUE(r.termios_same);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/strip_kernel.h"
 #include "platform/runtime.h"
 
 namespace zarnel::app {
@@ -14,21 +15,6 @@ uint8_t StripChar = 13;
 namespace {
 
 constexpr int64_t kReportEvery = 1024;
-
-// Interim block copy until the vector kernels land.
-size_t StripBlock(const char* src, size_t n, char* dst, char strip) {
-  char* d = dst;
-  while (n > 0) {
-    const void* hit = std::memchr(src, strip, n);
-    size_t run = hit ? static_cast<const char*>(hit) - src : n;
-    std::memcpy(d, src, run);
-    d += run;
-    if (!hit) break;
-    src += run + 1;
-    n -= run + 1;
-  }
-  return d - dst;
-}
 
 void OpenOwnConsole(TextStream& console) {
   platform::BindConsole(console);

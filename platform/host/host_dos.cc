@@ -586,6 +586,21 @@ std::string HostDos::ToDosArgument(std::string_view word) {
     std::string dos = m.DosPathOf(real);
     return dos.empty() ? std::string(word) : dos;
   }
+  // A DOS path typed as such ("D:x", "..\\a.txt") stays one; relative to
+  // the working directory it is made full here, as the working directory
+  // may be too deep for DOS to report.
+  bool drive_spec = word.size() >= 2 && word[1] == ':' &&
+                    Upper(word[0]) >= 'A' && Upper(word[0]) <= 'Z';
+  if (drive_spec || word.find('\\') != std::string_view::npos) {
+    std::string_view rest = drive_spec ? word.substr(2) : word;
+    bool here = !drive_spec || Upper(word[0]) - 'A' == m.current;
+    if (!here || m.cwd_dos.empty() || (!rest.empty() && IsSeparator(rest[0])))
+      return std::string(word);
+    std::string full =
+        std::string(1, char('A' + m.current)) + ":\\" + m.cwd_dos;
+    if (!rest.empty()) full += "\\" + std::string(rest);
+    return full;
+  }
   // Not there yet: the DOS form of the directories that exist, then the
   // rest as typed.
   while (path.size() > 1 && path.back() == '/') path.pop_back();

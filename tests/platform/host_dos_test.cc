@@ -132,6 +132,25 @@ TEST_F(HostDosTest, DrivesAndWorkingDirectory) {
   EXPECT_EQ(dir.str(), "MYDIR~1\\SUB");
 }
 
+TEST_F(HostDosTest, DosPathArgumentsBelowADeepDirectory) {
+  std::string deep, cwd = "C:";
+  for (int i = 0; i < 8; ++i) {  // 71 characters in DOS form
+    deep += "directory number " + std::to_string(i) + "/";
+    cwd += "\\DIRECT~1";
+  }
+  fs::create_directories(At(deep));
+  fs::current_path(At(deep));
+  HostDos dos;
+  Start(dos);
+  CountedText<64> dir;
+  EXPECT_EQ(dos.CurrentDirectory(3, dir), kPathNotFound);  // never cut
+  EXPECT_EQ(dos.ToDosArgument("..\\x.txt"), cwd + "\\..\\x.txt");
+  EXPECT_EQ(dos.ToDosArgument("c:x.txt"), cwd + "\\x.txt");
+  EXPECT_EQ(dos.ToDosArgument("C:"), cwd);
+  EXPECT_EQ(dos.ToDosArgument("\\x.txt"), "\\x.txt");
+  EXPECT_EQ(dos.ToDosArgument("d:x.txt"), "d:x.txt");
+}
+
 TEST_F(HostDosTest, InitRefusesBadMaps) {
   fs::create_directories(At("a/b"));
   struct Case {
@@ -258,7 +277,9 @@ TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {
       {"sub dir/New File.TXT", "C:\\SUBDIR~1\\New File.TXT"},
       {"*.txt", "C:\\*.txt"},
       {"nodir/x.txt", "C:\\nodir\\x.txt"},
-      {"/etc/hostname", "/etc/hostname"},  // outside every drive
+      {"/etc/hostname", "/etc/hostname"},    // outside every drive
+      {"c:\\sub\\x.txt", "c:\\sub\\x.txt"},  // DOS paths stay DOS paths
+      {"..\\a.txt", "..\\a.txt"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dos.ToDosArgument(c.word), c.dos) << c.word;

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# cmake --install puts the program and its gzipped manual page under a
+# prefix, and the installed program works as a filter.
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR.
+set -u
+build=${1:?usage: check_install.sh BUILD_DIR SOURCE_DIR}
+src=${2:?usage: check_install.sh BUILD_DIR SOURCE_DIR}
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
+  cat "$prefix.log"; rm -f "$prefix.log"
+  echo "FAIL: cmake --install"; exit 1
+fi
+rm -f "$prefix.log"
+
+bin=$prefix/bin/zarnel
+page=$prefix/share/man/man1/zarnel.1.gz
+[ -x "$bin" ] || fail "no executable $bin"
+if [ -f "$page" ]; then
+  gzip -dc "$page" | cmp -s - "$src/man/zarnel.1" ||
+    fail "$page is not the gzipped man/zarnel.1"
+  if command -v man >/dev/null; then
+    found=$(man -M "$prefix/share/man" -w zarnel 2>&1)
+    [ "$found" = "$page" ] || fail "man -M ... -w zarnel gives '$found'"
+  fi
+else
+  fail "no manual page $page"
+fi
+
+# Without a controlling terminal the banner goes to standard error, not to
+# the screen of whoever runs the tests.
+detach=()
+command -v setsid >/dev/null && detach=(setsid -w)
+if [ -x "$bin" ]; then
+  got=$(printf 'a\r\nb\r\n\032c' | "${detach[@]}" "$bin" /cr 2>/dev/null |
+        od -An -tx1 | tr -s ' \n' ' ')
+  [ "$got" = " 61 0a 62 0a " ] || fail "filter gave bytes '$got'"
+fi
+
+[ "$failed" -eq 0 ] && echo "install under a prefix works"
+exit "$failed"

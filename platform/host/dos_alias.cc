@@ -102,7 +102,7 @@ AliasGroup AliasGroupOf(std::string_view host) {
     return out;
   };
   AliasGroup g{squeeze(base, 6), squeeze(ext, 3)};
-  if (g.basis.empty()) g.basis = "_";
+  if (g.basis.empty()) g.basis.push_back('_');
   return g;
 }
 

@@ -583,8 +583,9 @@ std::string HostDos::ToDosArgument(std::string_view word) {
   struct stat st;
   if (realpath(path.c_str(), real) && lstat(real, &st) == 0 &&
       (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    std::string dos = m.DosPathOf(real);
-    return dos.empty() ? std::string(word) : dos;
+    // Outside every drive: empty, the caller refuses the word, since as
+    // typed it would name another file on the current drive.
+    return m.DosPathOf(real);
   }
   // A DOS path typed as such ("D:x", "..\\a.txt") stays one; relative to
   // the working directory it is made full here, as the working directory
@@ -616,7 +617,7 @@ std::string HostDos::ToDosArgument(std::string_view word) {
     if (path == "/") return std::string(word);
   }
   std::string dos = m.DosPathOf(real);
-  if (dos.empty()) return std::string(word);
+  if (dos.empty()) return dos;
   for (const auto& part : rest) {
     if (dos.back() != '\\') dos += '\\';
     dos += part;

@@ -24,7 +24,8 @@ class HostDos {
   std::string Init(std::string_view drive_map);
 
   // A command-line word as the program should see it: the DOS path of the
-  // entry it names, or the word itself.
+  // entry it names, or the word itself; empty for a host path that lies on
+  // no drive.
   std::string ToDosArgument(std::string_view word);
 
   uint8_t CurrentDrive();

@@ -36,11 +36,19 @@ bool IsOption(std::string_view word, char switch_char) {
 // The command tail from argv: a leading blank, the words joined by single
 // blanks. A word that would not come back as one word is quoted: a blank or
 // an apostrophe in double quotes, a double quote in apostrophes.
-std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos) {
+// Empty, with the message in error, for a word that lies on no drive.
+std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
+                      std::string& error) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
-    if (!IsOption(word, switch_char)) word = dos.ToDosArgument(word);
+    if (!IsOption(word, switch_char) && !word.empty()) {
+      word = dos.ToDosArgument(word);
+      if (word.empty()) {
+        error = std::string(argv[i]) + " is on no drive of ZARNEL_DRIVES";
+        return {};
+      }
+    }
     tail += ' ';
     bool has_blank = word.find(' ') != std::string::npos;
     bool has_apostrophe = word.find('\'') != std::string::npos;
@@ -240,7 +248,11 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   const char* no_color = std::getenv("NO_COLOR");
   options.attributes =
       !(no_color && no_color[0]) && !(term && std::strcmp(term, "dumb") == 0);
-  std::string tail = BuildTail(argc, argv, switch_char, *dos);
+  std::string tail = BuildTail(argc, argv, switch_char, *dos, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "zarnel: %s\n", error.c_str());
+    return nullptr;
+  }
   auto console = std::make_unique<HostConsole>(options);
   return std::make_unique<HostMachine>(std::move(console), std::move(dos),
                                        std::move(tail), switch_char);

@@ -84,5 +84,20 @@ TEST(ProgramE2eTest, BadDriveMapEndsAtStartUp) {
   EXPECT_TRUE(Has(r.err, "zarnel: ")) << r.err;
 }
 
+TEST(ProgramE2eTest, NameOutsideEveryDriveIsRefused) {
+  // As typed it would name a file of that name on the current drive.
+  TempDir dir;
+  dir.Write("hosts", "mine\r\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = {"/etc/hosts", "/cr"};
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+  o.stdin_from_devnull = true;
+  RunResult r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.err, "/etc/hosts is on no drive")) << r.err;
+  EXPECT_EQ(dir.Read("hosts"), "mine\r\n");
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

@@ -277,7 +277,7 @@ TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {
       {"sub dir/New File.TXT", "C:\\SUBDIR~1\\New File.TXT"},
       {"*.txt", "C:\\*.txt"},
       {"nodir/x.txt", "C:\\nodir\\x.txt"},
-      {"/etc/hostname", "/etc/hostname"},    // outside every drive
+      {"/etc/hostname", ""},                 // outside every drive: refused
       {"c:\\sub\\x.txt", "c:\\sub\\x.txt"},  // DOS paths stay DOS paths
       {"..\\a.txt", "..\\a.txt"},
   };

@@ -232,8 +232,9 @@ pty_table() {
       row("pseudo-terminal", ps, pk)
       printf "%-26s %9.3f\n", "start, empty input: none", f0
       printf "%-26s %9.3f\n", "start, empty input: pty", p0
-      printf "pty / none: %.2f; without the start-up: %.2f\n",
-             ps / fs, (ps - p0) / (fs - f0)
+      net = fs - f0 > 0 && ps - p0 > 0 ? \
+            sprintf("%.2f", (ps - p0) / (fs - f0)) : "n/a (too little data)"
+      printf "pty / none: %.2f; without the start-up: %s\n", ps / fs, net
     }
     function row(name, s, k) {
       printf "%-26s %9.3f %8.2f %9s\n", name, s, n / s / 2^30,

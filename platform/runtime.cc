@@ -73,6 +73,10 @@ int TakeIoResult() {
   return r;
 }
 
+Heap::~Heap() {
+  for (const auto& block : blocks_) ::operator delete(block.first);
+}
+
 void* Heap::Take(size_t size) {
   if (size > LargestFree()) RunError(kErrHeapFull);
   void* block = ::operator new(size == 0 ? 1 : size);

@@ -32,6 +32,10 @@ struct Termination {
 class Heap {
  public:
   explicit Heap(size_t capacity) : capacity_(capacity) {}
+  // What the program still holds goes back at its end, as DOS frees it.
+  ~Heap();
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
   void* Take(size_t size);              // error 203 when it cannot
   void Give(void* block, size_t size);  // error 204 for an unknown block
   size_t LargestFree() const { return capacity_ - used_; }

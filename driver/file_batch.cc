@@ -106,9 +106,10 @@ void RunFileBatch(const platform::CountedText<255>& names,
     PathText output_file = output_is_directory ? name : output_name;
     PathText output_path = output_dir;
     output_path.Append(output_file);
-    go_ahead = !(support::FileExists(output_path, kFileMask) &&
-                 support::FileSizeOf(output_path) != 0 &&
-                 !IsSameFile(output_path, input_path));
+    // The cheap test first: in place nothing needs to be opened.
+    go_ahead = IsSameFile(output_path, input_path) ||
+               !support::FileExists(output_path, kFileMask) ||
+               support::FileSizeOf(output_path) == 0;
     if (!go_ahead) {
       platform::Write(Rt().output, output_path.view());
       platform::Write(Rt().output, " already exists, overwrite ? \a");

@@ -68,6 +68,10 @@ bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
 int64_t MtimeNs(const struct stat& st) { return Ns(ZARNEL_MTIM(st)); }
 int64_t CtimeNs(const struct stat& st) { return Ns(ZARNEL_CTIM(st)); }
 
+DirView::~DirView() {
+  if (sync_fd >= 0) close(sync_fd);
+}
+
 const std::string* DirView::Lookup(const std::string& key) const {
   if (const std::string* host = names.HostOfKey(key)) return host;
   auto it = bound.find(key);

@@ -39,6 +39,13 @@ struct DirView {
   std::unordered_map<std::string, std::string> typed;  // key -> spelling
   // Files the run created and closed here that are not yet on the disk.
   std::set<std::string> unsynced;
+  // Kept open to sync the directory; -1 until first needed.
+  int sync_fd = -1;
+
+  DirView() = default;
+  DirView(const DirView&) = delete;
+  DirView& operator=(const DirView&) = delete;
+  ~DirView();
 
   // The host name that a DOS name's key stands for, or null.
   const std::string* Lookup(const std::string& key) const;

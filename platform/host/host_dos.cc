@@ -69,8 +69,8 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
 
 // Never blocks on a pipe that took a file's place.
 int OpenFileNoFollow(const std::string& path, int flags) {
+  // Callers take regular files only, on which O_NONBLOCK does nothing.
   int fd = OpenRetry(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -141,18 +141,41 @@ uint32_t NarrowMode(uint32_t want, const Origin& base, const Origin& input,
   return mode;
 }
 
-// Gives the open file fd the owner and mode of base, as far as allowed,
-// never readable by more than input was.
-void TakeOrigin(int fd, const Origin& base, const Origin& input) {
+// The owner a file should have after TakeOrigin.
+Origin OwnerFor(const Origin& base, const Origin& input) {
   Origin owner = base;
   if (input.known && (!base.known || base.uid != input.uid)) owner = input;
-  if (owner.known && fchown(fd, owner.uid, owner.gid) != 0) {
-    // Not ours to give away (EPERM): the file stays the caller's.
-  }
+  return owner;
+}
+
+// True when a file in the state st already has what TakeOrigin would give.
+bool HasOrigin(const struct stat& st, const Origin& base, const Origin& input) {
+  Origin owner = OwnerFor(base, input);
+  if (owner.known &&
+      (uint32_t(st.st_uid) != owner.uid || uint32_t(st.st_gid) != owner.gid))
+    return false;
+  uint32_t want = base.known ? base.mode : 0600;
+  return (st.st_mode & 07777) ==
+         NarrowMode(want, base.known ? base : owner, input, st);
+}
+
+// Gives the open file fd the owner and mode of base, as far as allowed,
+// never readable by more than input was. Nothing is changed that is right.
+void TakeOrigin(int fd, const Origin& base, const Origin& input) {
   struct stat now;
   if (fstat(fd, &now) != 0) return;
+  if (HasOrigin(now, base, input)) return;
+  Origin owner = OwnerFor(base, input);
+  if (owner.known && (uint32_t(now.st_uid) != owner.uid ||
+                      uint32_t(now.st_gid) != owner.gid)) {
+    if (fchown(fd, owner.uid, owner.gid) != 0) {
+      // Not ours to give away (EPERM): the file stays the caller's.
+    }
+    if (fstat(fd, &now) != 0) return;
+  }
   uint32_t want = base.known ? base.mode : 0600;
-  fchmod(fd, NarrowMode(want, base.known ? base : owner, input, now));
+  uint32_t mode = NarrowMode(want, base.known ? base : owner, input, now);
+  if ((now.st_mode & 07777) != mode) fchmod(fd, mode);
 }
 
 constexpr uint32_t kFirstStamp = uint32_t{(1 << 5) | 1} << 16;  // 1-1-1980
@@ -287,11 +310,37 @@ struct HostDos::Impl {
   // By stamp: the full time of the file GetStamp gave it for.
   std::unordered_map<uint32_t, struct timespec> stamps;
 
+  // Each directory of a path is looked at again at most every 20 ms: our
+  // own changes keep its view true, and a batch resolves the same
+  // directories many times a millisecond.
   DirView* ViewAt(const std::string& path) {
+    int64_t now = MonotonicNs();
+    auto hit = checked.find(path);
+    if (hit != checked.end() && now - hit->second.second < kRecheckNs)
+      return hit->second.first;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    return views.Get(path, st);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (hit != checked.end()) checked.erase(hit);
+      return nullptr;
+    }
+    DirView* view = views.Get(path, st);
+    if (view) {
+      checked[path] = {view, now};
+    } else if (hit != checked.end()) {
+      checked.erase(hit);
+    }
+    return view;
   }
+  // Forgets the quick answers: after a change the next look is a real one.
+  void Recheck() { checked.clear(); }
+
+  static constexpr int64_t kRecheckNs = 20'000'000;
+  static int64_t MonotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+  }
+  std::unordered_map<std::string, std::pair<DirView*, int64_t>> checked;
 
   std::string PathOf(int drive, const std::vector<std::string>& comps) {
     std::string path = roots[drive];
@@ -493,7 +542,25 @@ struct HostDos::Impl {
       if (err != kOk) return err;
     }
     view.unsynced.clear();
-    return FsyncPath(dir_path, true);
+    return SyncDirectory(view, dir_path);
+  }
+
+  // The directory's own entries on the disk, through a descriptor the view
+  // keeps for the run.
+  DosError SyncDirectory(DirView& view, const std::string& dir_path) {
+    if (view.sync_fd < 0) {
+      int fd = OpenRetry(dir_path.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_DIRECTORY);
+      if (fd < 0) return DosErrorOf(errno);
+      struct stat st;
+      if (fstat(fd, &st) != 0 || uint64_t(st.st_dev) != view.dev ||
+          uint64_t(st.st_ino) != view.ino) {
+        close(fd);
+        return FsyncPath(dir_path, true);  // replaced meanwhile: as it is now
+      }
+      view.sync_fd = fd;
+    }
+    return FsyncRetry(view.sync_fd) == 0 ? kOk : DosErrorOf(errno);
   }
 };
 
@@ -947,7 +1014,8 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   if (IsReadOnly(st)) return kAccessDenied;
   // Onto a name the run deleted: the mode and owner that name had.
   auto gone = b.dir->gone.find(b.key);
-  if (gone != b.dir->gone.end()) {
+  if (gone != b.dir->gone.end() &&
+      !HasOrigin(st, OriginOf(gone->second), OriginOf(st))) {
     int fd = OpenFileNoFollow(from_path, O_RDONLY);
     if (fd >= 0) {
       struct stat now;
@@ -967,8 +1035,8 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
     m.views.Touch(*a.dir, a.dir_path);
     m.Enter(*b.dir, b.dir_path, b.key, spelling, bind, false);
     if (was_unsynced) b.dir->unsynced.insert(spelling);
-    DosError err = FsyncPath(b.dir_path, true);
-    if (err == kOk && a.dir != b.dir) err = FsyncPath(a.dir_path, true);
+    DosError err = m.SyncDirectory(*b.dir, b.dir_path);
+    if (err == kOk && a.dir != b.dir) err = m.SyncDirectory(*a.dir, a.dir_path);
     return err;
   }
   return kAccessDenied;

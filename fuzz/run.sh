@@ -5,7 +5,9 @@
 #
 # seconds: per target, 60 unless given. Targets: all of fuzz/*_fuzz.cc
 # unless named. FUZZ_JOBS targets run at once (2 unless set; 4 at most).
-# FUZZ_CXX names the compiler, else the newest clang++ 15 or later found.
+# FUZZ_CXX names the compiler, else the newest clang++ 15 or later with its
+# libFuzzer runtime (clang 14 lacks what std::source_location needs).
+# "fuzz/run.sh --compiler" only prints that choice.
 # Each target starts from its seeds in fuzz/corpus/<target> and the corpus
 # that earlier runs left in build-fuzz/corpus/<target>; what it finds goes to
 # build-fuzz/artifacts/<target>/. Exits non-zero when a target crashed.
@@ -18,6 +20,11 @@ jobs=${FUZZ_JOBS:-2}
 ((jobs > 4)) && jobs=4
 ((jobs < 1)) && jobs=1
 
+# A clang++ of 15 or later whose libFuzzer runtime is installed.
+has_fuzzer() {
+  compgen -G "$("$1" -print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer*" \
+    >/dev/null
+}
 pick_cxx() {
   if [ -n "${FUZZ_CXX:-}" ]; then
     echo "$FUZZ_CXX"
@@ -25,17 +32,19 @@ pick_cxx() {
   fi
   local v c
   for v in 19 18 17 16 15; do
-    command -v "clang++-$v" >/dev/null && { echo "clang++-$v"; return; }
+    c=clang++-$v
+    command -v "$c" >/dev/null && has_fuzzer "$c" && { echo "$c"; return; }
   done
   c=$(command -v clang++) || return 1
   v=$("$c" -dumpversion | cut -d. -f1)
-  ((v >= 15)) && echo "$c"
+  ((v >= 15)) && has_fuzzer "$c" && echo "$c"
 }
 cxx=$(pick_cxx) || true
 if [ -z "$cxx" ]; then
   echo "fuzz: no clang++ 15 or later (Debian: clang-16 libclang-rt-16-dev)" >&2
   exit 2
 fi
+[ "$seconds" = "--compiler" ] && { echo "$cxx"; exit 0; }
 
 build=build-fuzz
 mkdir -p "$build/logs"

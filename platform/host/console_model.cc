@@ -334,4 +334,38 @@ int TakeCursorReport(std::string& bytes) {
   return 0;
 }
 
+std::string CollapseOverwrites(std::string_view text, int width) {
+  size_t lf = text.rfind('\n');
+  size_t line = lf == std::string_view::npos ? 0 : lf + 1;
+  size_t first_cr = text.find('\r', line);
+  if (first_cr == std::string_view::npos) return std::string(text);
+  std::string_view runs = text.substr(first_cr);
+  for (char c : runs) {
+    if (c != '\r' && (c < 0x20 || c > 0x7E)) return std::string(text);
+  }
+  std::string cover;
+  std::string_view last;
+  int count = 0;
+  size_t at = 0;
+  while (at < runs.size()) {
+    size_t next = runs.find('\r', at + 1);
+    if (next == std::string_view::npos) next = runs.size();
+    last = runs.substr(at + 1, next - at - 1);
+    if (static_cast<int>(last.size()) >= width) return std::string(text);
+    if (cover.size() < last.size()) cover.resize(last.size());
+    cover.replace(0, last.size(), last);
+    ++count;
+    at = next;
+  }
+  if (count < 3) return std::string(text);
+  std::string out(text.substr(0, first_cr));
+  out += '\r';
+  out += cover;
+  if (cover.size() > last.size()) {
+    out += '\r';
+    out += last;
+  }
+  return out;
+}
+
 }  // namespace zarnel::platform::host

@@ -71,6 +71,12 @@ struct DecodedKey {
 // with complete true (nothing more came in time) a lone escape is key 27.
 DecodedKey DecodeKey(std::string_view bytes, bool complete);
 
+// Text for the terminal that leaves it showing exactly what text would:
+// a last line made of runs that each return to its start ("\r1024\r2048")
+// becomes the run that covers them all and the cursor put where the last
+// one left it. Only plain printable runs shorter than width are merged.
+std::string CollapseOverwrites(std::string_view text, int width);
+
 // Finds a cursor position report ("\x1b[row;colR") in bytes, removes it and
 // gives its column; 0 when there is none.
 int TakeCursorReport(std::string& bytes);

@@ -210,6 +210,9 @@ void HostConsole::Impl::Install(int sig, void (*handler)(int),
 
 void HostConsole::Impl::Flush() {
   if (tty < 0 || kept.empty()) return;
+  // A running count overwrites itself thousands of times between two
+  // flushes; the terminal needs only what it will show.
+  kept = CollapseOverwrites(kept, column.Width());
   WriteAll(tty, kept);
   kept.clear();
   last_flush = NowNs();
@@ -405,6 +408,8 @@ void HostConsole::Write(std::string_view text) {
   c.RefreshWidth();
   c.column.Feed(text);
   c.kept.append(text);
+  if (c.kept.size() >= kMaxKept)
+    c.kept = CollapseOverwrites(c.kept, c.column.Width());
   if (c.kept.size() >= kMaxKept || NowNs() - c.last_flush >= kFlushIntervalNs) {
     c.Flush();
   }

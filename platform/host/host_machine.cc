@@ -1,6 +1,7 @@
 #include "platform/host/host_machine.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -137,8 +138,10 @@ class HostMachine : public Machine {
     if (handle > 1) return dos_->Read(handle, buffer, count, moved);
     moved = 0;
     if (handle == 1) return kAccessDenied;
-    // What the screen keeps must be seen while we wait on a slow source.
-    console_->Flush();
+    // What the screen keeps must be seen while we wait on a slow source;
+    // a source with data waiting costs the terminal nothing.
+    struct pollfd ready = {0, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) console_->Flush();
     for (;;) {
       ssize_t n = read(0, buffer, count);
       if (n >= 0) {

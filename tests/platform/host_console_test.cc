@@ -761,3 +761,31 @@ TEST(HostConsoleTest, WithoutATerminalNoKeyComesAndNothingWaits) {
 
 }  // namespace
 }  // namespace zarnel::platform::host
+
+namespace zarnel::platform::host {
+namespace {
+
+TEST(CollapseOverwritesTest, TerminalEndsShowingTheSame) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"\r1024\r2048\r3072", "\r3072"},
+      // Shorter runs leave the longer ones' tails; the cursor ends behind
+      // the last run.
+      {"abc\r12345\r99\r7", "abc\r79345\r7"},
+      {"line\r\n\r1\r22\r333", "line\r\n\r333"},
+      {"\r1\r2", "\r1\r2"},                      // too few to gain
+      {"x\r1\r2\r3\n", "x\r1\r2\r3\n"},          // the line has ended
+      {"\r1\r2\x1b[1m\r3", "\r1\r2\x1b[1m\r3"},  // an attribute inside
+      {"\r1\r2\b\r3", "\r1\r2\b\r3"},            // a backspace inside
+      {"\r" + std::string(80, 'w') + "\r1\r2",
+       "\r" + std::string(80, 'w') + "\r1\r2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CollapseOverwrites(c.in, 80), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace zarnel::platform::host

@@ -1,14 +1,17 @@
 #include "tests/e2e/run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -40,6 +43,18 @@ void Drain(int fd, std::string& into) {
 }
 
 [[noreturn]] void ExecChild(const RunOptions& o) {
+  if (o.rlimit_fsize >= 0) {
+    // A full disk: writes past the limit come back short, then EFBIG.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {static_cast<rlim_t>(o.rlimit_fsize),
+                           static_cast<rlim_t>(o.rlimit_fsize)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+  }
+  if (o.run_as_gid >= 0 &&
+      (setgroups(0, nullptr) != 0 || setgid(o.run_as_gid) != 0)) {
+    _exit(123);
+  }
+  if (o.run_as_uid >= 0 && setuid(o.run_as_uid) != 0) _exit(124);
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(120);
   for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
   std::vector<char*> argv;
@@ -57,6 +72,8 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 RunResult RunZarnel(const RunOptions& o) {
   RunResult r;
+  // A program that stops reading early must not end the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
   bool pipe_in = !o.stdin_terminal && !o.stdin_from_devnull;
   bool pipe_out = !o.stdout_terminal && o.stdout_path.empty();
@@ -67,9 +84,20 @@ RunResult RunZarnel(const RunOptions& o) {
   int master = -1;
   struct termios before {};
   pid_t pid;
+  double started = Now();
   if (o.terminal) {
     struct winsize ws = {25, 80, 0, 0};
-    pid = forkpty(&master, nullptr, nullptr, &ws);
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return r;
+    // Taken before the child exists, so its own changes cannot come first.
+    tcgetattr(master, &before);
+    pid = fork();
+    if (pid == 0) {
+      close(master);
+      if (login_tty(slave) != 0) _exit(121);
+    } else {
+      close(slave);
+    }
   } else {
     pid = fork();
   }
@@ -100,10 +128,7 @@ RunResult RunZarnel(const RunOptions& o) {
     close(out_pipe[0]);
     out_open = false;
   }
-  if (master >= 0) {
-    tcgetattr(master, &before);
-    SetNonBlocking(master);
-  }
+  if (master >= 0) SetNonBlocking(master);
   if (pipe_in) {
     // Small inputs fit the pipe; larger ones are written as the child reads.
     SetNonBlocking(in_pipe[1]);
@@ -137,6 +162,7 @@ RunResult RunZarnel(const RunOptions& o) {
       screen_seen = r.screen.find(o.answers[answer].first, screen_seen) +
                     o.answers[answer].first.size();
       usleep(50000);
+      if (o.before_answer) o.before_answer(answer);
       std::string keys = o.answers[answer].second;
       if (write(master, keys.data(), keys.size()) < 0) {
       }
@@ -147,7 +173,19 @@ RunResult RunZarnel(const RunOptions& o) {
     if (out_open) fds[nfds++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[nfds++] = {err_pipe[0], POLLIN, 0};
     if (master_open) fds[nfds++] = {master, POLLIN, 0};
-    if (nfds > 0) poll(fds, nfds, 20);
+    int wait_ms = 20;
+    if (o.signal_number != 0 && o.signal_after_ms >= 0 && !r.signal_sent &&
+        !exited) {
+      double due = started + o.signal_after_ms / 1000.0;
+      double now = Now();
+      if (now >= due) {
+        kill(pid, o.signal_number);
+        r.signal_sent = true;
+      } else {
+        wait_ms = std::min(wait_ms, static_cast<int>((due - now) * 1000) + 1);
+      }
+    }
+    if (nfds > 0) poll(fds, nfds, wait_ms);
     if (out_open) {
       std::string got;
       Drain(out_pipe[0], got);
@@ -166,6 +204,7 @@ RunResult RunZarnel(const RunOptions& o) {
     }
     if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
       exited = true;
+      r.seconds = Now() - started;
       deadline = std::min(deadline, Now() + 1.0);  // collect what is left
     }
     if (exited && !out_open && !master_open) break;
@@ -186,6 +225,7 @@ RunResult RunZarnel(const RunOptions& o) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         exited = true;
+        r.seconds = Now() - started;
       }
       break;
     }
@@ -208,9 +248,10 @@ RunResult RunZarnel(const RunOptions& o) {
   return r;
 }
 
-TempDir::TempDir() {
-  std::string tmpl =
-      (std::filesystem::temp_directory_path() / "zarnel-e2e-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& parent) {
+  std::string tmpl = parent + "/zarnel-e2e-XXXXXX";
   char* made = mkdtemp(tmpl.data());
   path_ = made ? made : "";
 }

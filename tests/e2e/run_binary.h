@@ -23,6 +23,16 @@ struct RunOptions {
   // Keys typed on the terminal, each after the screen shows its prompt.
   std::vector<std::pair<std::string, std::string>> answers;
   int timeout_seconds = 20;
+
+  // Faults, set up in the child before the program starts.
+  long long rlimit_fsize = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  int run_as_uid = -1;          // setuid/setgid after the files are made
+  int run_as_gid = -1;
+  // Sent to the program this many milliseconds after it was started.
+  int signal_after_ms = -1;
+  int signal_number = 0;
+  // Called with an answer's index just before its keys are typed.
+  std::function<void(size_t)> before_answer;
 };
 
 struct RunResult {
@@ -34,6 +44,8 @@ struct RunResult {
   bool timed_out = false;
   // Terminal settings before and after, as the session's master saw them.
   bool termios_same = true;
+  bool signal_sent = false;  // signal_number went out before the end
+  double seconds = 0;        // from start to end
 };
 
 RunResult RunZarnel(const RunOptions& options);
@@ -42,6 +54,7 @@ RunResult RunZarnel(const RunOptions& options);
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string& parent);  // under parent instead
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string Write(const std::string& name, const std::string& contents,

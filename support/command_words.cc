@@ -164,13 +164,20 @@ void SplitCommandTail(ListText tail, char switch_char, ListText& options,
       item = WordText(item.view().substr(1));
       target = &options;
     }
-    if (item.view().find(' ') != std::string_view::npos) {
-      target->Append('"');
-      target->Append(item);
-      target->Append('"');
-    } else {
-      target->Append(item);
-    }
+    // An item that the word scan would split again goes between quotes: a
+    // blank, or an apostrophe (it's.txt), between double quotes; a double
+    // quote without an apostrophe between apostrophes.
+    std::string_view v = item.view();
+    bool blank = v.find(' ') != std::string_view::npos;
+    bool apostrophe = v.find('\'') != std::string_view::npos;
+    bool quote = v.find('"') != std::string_view::npos;
+    char around = 0;
+    if (blank || apostrophe) around = '"';
+    if (quote && !apostrophe) around = '\'';
+    if (quote && apostrophe) around = blank ? '"' : 0;
+    if (around != 0) target->Append(around);
+    target->Append(item);
+    if (around != 0) target->Append(around);
     target->Append(' ');
     // A quote that nothing closes runs to the end of the tail as one word;
     // deleting it leaves the lone quote, whose empty word never goes away.

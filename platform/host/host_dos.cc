@@ -685,15 +685,22 @@ std::string HostDos::ToDosArgument(std::string_view word) {
   }
   std::string dos = m.DosPathOf(real);
   if (dos.empty()) return dos;
+  const std::string typed = rest.back();
+  bool new_name = rest.size() == 1 && !typed.empty() && typed != "." &&
+                  typed != ".." && !HasWildcards(typed);
+  DirView* view = new_name ? m.ViewAt(real) : nullptr;
+  if (view && PlainDosName(typed).empty() && !IsDeviceName(typed)) {
+    // A long name that names nothing yet gets the alias it will have, so
+    // that DOS's cut of it can never reach another file ("longername.txt"
+    // is not LONGERNA.TXT).
+    std::string alias = view->names.NaturalName(typed);
+    if (!alias.empty()) rest.back() = alias;
+  }
   for (const auto& part : rest) {
     if (dos.back() != '\\') dos += '\\';
     dos += part;
   }
-  const std::string& typed = rest.back();
-  if (rest.size() == 1 && !typed.empty() && typed != "." && typed != ".." &&
-      !HasWildcards(typed)) {
-    if (DirView* view = m.ViewAt(real)) view->typed[DosKey(typed)] = typed;
-  }
+  if (view) view->typed[DosKey(rest.back())] = typed;
   return dos;
 }
 

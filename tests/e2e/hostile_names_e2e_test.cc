@@ -188,11 +188,9 @@ TEST(HostileNamesE2eTest, QuotesInNames) {
   }
 }
 
-// FAULT: a name holding an apostrophe arrives quoted, but the list of
-// names keeps it unquoted, so the batch splits it again at the apostrophe:
-// "it's.txt" names the file "it" with the output "s.txt" (here asked about;
-// without an s.txt it is created and the run ends with 0).
-TEST(HostileNamesE2eTest, FaultApostropheInANameSplitsIt) {
+// A name holding an apostrophe stays one name all the way to the batch,
+// which would otherwise take "it" as the input and "s.txt" as the output.
+TEST(HostileNamesE2eTest, ApostropheInANameStaysOneName) {
   Check({{"it's.txt", "/cr"}, 0, {"work/it's.txt"}, "", ""});
   Check({{"a.txt", "b's.txt", "/cr"}, 0, {}, "work/b's.txt", "a.txt\n"});
 }
@@ -246,11 +244,9 @@ TEST(HostileNamesE2eTest, LongNames) {
   }
 }
 
-// FAULT: a long name that names no file is cut to 8.3 and then names
-// another file, which is converted in place ("xxxxxxxxxxxx.txt" converts
-// "xxxxxxxx.txt"; it does the
-// same to "xxxxxxxxx", which converts "xxxxxxxx").
-TEST(HostileNamesE2eTest, FaultLongNameThatNamesNothingIsCutOntoAnother) {
+// A long name that names no file is never cut to 8.3 onto another file:
+// "xxxxxxxxxxxx.txt" must not convert "xxxxxxxx.txt".
+TEST(HostileNamesE2eTest, LongNameThatNamesNothingIsNotCutOntoAnother) {
   Check({{"xxxxxxxxxxxx.txt", "/cr"}, 1, {}, "", ""});
   Check({{"xxxxxxxxx", "/cr"}, 1, {}, "", ""});
 }

@@ -291,6 +291,17 @@ TEST(SplitCommandTailTest, NamesWithBlanksSurviveAsOneWord) {
   EXPECT_EQ(Str(ExtractWord(names, 3)), "plain");
 }
 
+// Names holding a quote character come back whole: the batch would
+// otherwise take "it" and "s.txt" for two other files.
+TEST(SplitCommandTailTest, NamesWithQuotesSurviveAsOneWord) {
+  ListText options, names;
+  SplitCommandTail(" \"it's.txt\" 'say\"hi' /CR", '/', options, names);
+  EXPECT_EQ(names.str(), "\"it's.txt\" 'say\"hi'");
+  ASSERT_EQ(CountWords(names), 2);
+  EXPECT_EQ(Str(ExtractWord(names, 1)), "it's.txt");
+  EXPECT_EQ(Str(ExtractWord(names, 2)), "say\"hi");
+}
+
 TEST(SplitCommandTailTest, ListsKeepTheirFirst127Characters) {
   // Each 'a b'c of the tail grows to "a b" c and a space in the list.
   std::string tail = " qq ";
@@ -316,7 +327,8 @@ TEST(SplitCommandTailTest, UnclosedQuoteEnds) {
       {" 'abc", "", "abc"},
       {" '", "", ""},
       {" x \"/C R", "\"C R\"", "x"},
-      {" '\"", "", "\""},
+      // A name holding a double quote comes back as one word.
+      {" '\"", "", "'\"'"},
   };
   for (const SplitRow& row : rows) {
     ListText options, names;

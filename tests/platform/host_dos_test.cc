@@ -274,7 +274,7 @@ TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {
       {"./sub dir/../plain.txt", "C:\\PLAIN.TXT"},
       {"link", "C:\\SUBDIR~1\\SOMEFI~1.TXT"},
       {".", "C:\\"},
-      {"sub dir/New File.TXT", "C:\\SUBDIR~1\\New File.TXT"},
+      {"sub dir/New File.TXT", "C:\\SUBDIR~1\\NEWFIL~1.TXT"},
       {"*.txt", "C:\\*.txt"},
       {"nodir/x.txt", "C:\\nodir\\x.txt"},
       {"/etc/hostname", ""},                 // outside every drive: refused
@@ -326,12 +326,13 @@ TEST_F(HostDosTest, NewNamesTakeSourceTypedOrLowerSpelling) {
   Put("src/My Report.txt", "r", 0604);
   HostDos dos;
   Start(dos);
-  EXPECT_EQ(dos.ToDosArgument("out/New Name.TXT"), "C:\\OUT\\New Name.TXT");
+  // A long typed name gets its alias; the file it makes keeps the typing.
+  EXPECT_EQ(dos.ToDosArgument("out/New Name.TXT"), "C:\\OUT\\NEWNAM~1.TXT");
 
   Handle in = 0;
   ASSERT_EQ(dos.Open("C:\\SRC\\MYREPO~1.TXT", 0, in), kOk);
   WriteNew(dos, "C:\\OUT\\MYREPO~1.TXT", "from source");
-  WriteNew(dos, "C:\\OUT\\NEW NAME.TXT", "typed");
+  WriteNew(dos, "C:\\OUT\\NEWNAM~1.TXT", "typed");
   WriteNew(dos, "C:\\OUT\\FRESH.TXT", "fresh");
   EXPECT_EQ(dos.Close(in), kOk);
 
@@ -339,7 +340,6 @@ TEST_F(HostDosTest, NewNamesTakeSourceTypedOrLowerSpelling) {
       HostNames("out"),
       (std::set<std::string>{"My Report.txt", "New Name.TXT", "fresh.txt"}));
   EXPECT_EQ(Stat("out/My Report.txt").st_mode & 07777, 0604u);
-  EXPECT_EQ(ReadAll(dos, "C:\\OUT\\NEW NAME.TXT"), "typed");
   EXPECT_EQ(ReadAll(dos, "C:\\OUT\\NEWNAM~1.TXT"), "typed");
 }
 

@@ -42,6 +42,7 @@ void WriteReport(int code, const CountedText<9>& where) {
   // what failed (a full disk), the screen shows it instead of nobody.
   DosError e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
   if (e != kOk || moved < static_cast<uint32_t>(n)) {
+    if (Dos().CursorColumn() != 1) Dos().ScreenWrite("\r\n");
     Dos().ScreenWrite(std::string_view(line, n));
   }
 }

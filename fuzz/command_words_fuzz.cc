@@ -11,8 +11,9 @@
 //   the two quotes around it when they end up side by side; the result is
 //   the changed text trimmed;
 // - SplitCommandTail gives the lists that the words of the trimmed tail
-//   make, each list trimmed; a list that was not cut reads back, word by
-//   word, as its non-empty items (for items holding no quote character).
+//   make, each list trimmed, an item quoted where the word scan would
+//   split it; a list that was not cut reads back, word by word, as its
+//   non-empty items (unless an item holds both quote characters).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -147,12 +148,21 @@ Lists ReferenceSplit(std::string_view tail, char switch_char,
       target = &lists.options;
       items = &option_items;
     }
-    if (item.find(' ') != std::string::npos) {
-      *target += '"' + item + '"';
-    } else {
-      *target += item;
+    // Quoted so that the word scan sees one word again: a blank or an
+    // apostrophe between double quotes, a double quote between apostrophes;
+    // both kinds can only be helped when a blank forces the quotes.
+    const bool blank = item.find(' ') != std::string::npos;
+    const bool apostrophe = item.find('\'') != std::string::npos;
+    const bool quote = item.find('"') != std::string::npos;
+    std::string around;
+    if (quote && apostrophe) {
+      if (blank) around = "\"";
+    } else if (quote) {
+      around = "'";
+    } else if (blank || apostrophe) {
+      around = "\"";
     }
-    *target += ' ';
+    *target += around + item + around + ' ';
     if (!item.empty()) items->push_back(item);
   }
   lists.cut = lists.options.size() > 127 || lists.names.size() > 127;
@@ -161,9 +171,12 @@ Lists ReferenceSplit(std::string_view tail, char switch_char,
   return lists;
 }
 
-bool HasQuote(const std::vector<std::string>& items) {
+// An item with both quote characters cannot be quoted with either.
+bool HasBothQuotes(const std::vector<std::string>& items) {
   for (const std::string& s : items) {
-    if (s.find_first_of("\"'") != std::string::npos) return true;
+    if (s.find('"') != std::string::npos && s.find('\'') != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -192,7 +205,7 @@ void CheckSplit(const ListText& tail, char switch_char) {
       ReferenceSplit(tail.view(), switch_char, option_items, name_items);
   FUZZ_CHECK(options.view() == ref.options);
   FUZZ_CHECK(names.view() == ref.names);
-  if (!ref.cut && !HasQuote(option_items) && !HasQuote(name_items)) {
+  if (!ref.cut && !HasBothQuotes(option_items) && !HasBothQuotes(name_items)) {
     CheckReadsBack(options, option_items);
     CheckReadsBack(names, name_items);
   }

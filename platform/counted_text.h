@@ -21,8 +21,8 @@ class CountedText {
   static constexpr size_t kCapacity = N;
 
   CountedText() = default;
-  CountedText(std::string_view text) { Assign(text); }  // NOLINT: cuts
-  CountedText(const char* text) { Assign(text); }       // NOLINT: cuts
+  CountedText(std::string_view text) { Assign(text); }    // NOLINT: cuts
+  CountedText(const char* text) { Assign(text); }         // NOLINT: cuts
   CountedText(const std::string& text) { Assign(text); }  // NOLINT: cuts
   template <size_t M>
   CountedText(const CountedText<M>& other) {  // NOLINT: cuts

@@ -1,6 +1,6 @@
 // The real binary on real files, as a new user tries it.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>

@@ -1,6 +1,5 @@
 // Filter mode of the real binary: pipes, files, devices.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <regex>
@@ -15,8 +14,8 @@ TEST(FilterE2eTest, StripsCrOrLfFromAPipe) {
     const char* option;
     std::string out;
   };
-  for (const Case& c : {Case{"/cr", "A\nB\n"}, Case{"/lf", "A\rB\r"},
-                        Case{"-CR", "A\nB\n"}}) {
+  for (const Case& c :
+       {Case{"/cr", "A\nB\n"}, Case{"/lf", "A\rB\r"}, Case{"-CR", "A\nB\n"}}) {
     RunOptions o;
     o.args = {c.option};
     o.stdin_data = "A\r\nB\r\n";
@@ -33,7 +32,9 @@ TEST(FilterE2eTest, StripsCrOrLfFromAPipe) {
 TEST(FilterE2eTest, CtrlZEndsTheInput) {
   RunOptions o;
   o.args = {"/cr"};
-  o.stdin_data = std::string("ab\r\n\x1a" "cd\r\n");
+  o.stdin_data = std::string(
+      "ab\r\n\x1a"
+      "cd\r\n");
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "ab\n");
@@ -66,8 +67,7 @@ TEST(FilterE2eTest, StandardOutputOnATerminalShowsTheText) {
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.screen.find("hello\nworld\n"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("14 bytes converted"), std::string::npos)
-      << r.screen;
+  EXPECT_NE(r.screen.find("14 bytes converted"), std::string::npos) << r.screen;
   EXPECT_TRUE(r.termios_same);
 }
 

@@ -23,7 +23,8 @@ TEST(ProgramE2eTest, AloneInATerminalShowsBoldNameAndHelp) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(Has(r.screen, "\x1b[1mZarnel\x1b[22m Verstion 1.4\r\n"))
       << r.screen;
-  EXPECT_TRUE(Has(r.screen, "remove CR's to make a text readable for unix\r\n"));
+  EXPECT_TRUE(
+      Has(r.screen, "remove CR's to make a text readable for unix\r\n"));
   EXPECT_TRUE(r.termios_same);
   EXPECT_EQ(r.err, "");
 }

@@ -66,7 +66,9 @@ void Drain(int fd, std::string& into) {
   _exit(127);
 }
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -233,10 +235,9 @@ RunResult RunZarnel(const RunOptions& o) {
   if (master >= 0) {
     struct termios after {};
     if (tcgetattr(master, &after) == 0) {
-      r.termios_same = before.c_iflag == after.c_iflag &&
-                       before.c_oflag == after.c_oflag &&
-                       before.c_lflag == after.c_lflag &&
-                       before.c_cflag == after.c_cflag;
+      r.termios_same =
+          before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+          before.c_lflag == after.c_lflag && before.c_cflag == after.c_cflag;
     }
     close(master);
   }

@@ -36,11 +36,11 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exit_code = -1;    // -1 when killed by a signal
+  int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
-  std::string out;       // standard output (when piped)
-  std::string err;       // standard error
-  std::string screen;    // what the pseudo-terminal received
+  std::string out;     // standard output (when piped)
+  std::string err;     // standard error
+  std::string screen;  // what the pseudo-terminal received
   bool timed_out = false;
   // Terminal settings before and after, as the session's master saw them.
   bool termios_same = true;

@@ -341,6 +341,11 @@ struct HostDos::Impl {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
   }
   std::unordered_map<std::string, std::pair<DirView*, int64_t>> checked;
+  struct Walk {
+    std::vector<std::string> comps;
+    int64_t when;
+  };
+  std::unordered_map<std::string, Walk> walks;  // by directory part as given
 
   std::string PathOf(int drive, const std::vector<std::string>& comps) {
     std::string path = roots[drive];
@@ -350,6 +355,7 @@ struct HostDos::Impl {
 
   DosError Locate(std::string_view path, Place& p) {
     path = path.substr(0, path.find('\0'));  // names end at a zero byte
+    const std::string_view given = path;
     int drive = current;
     if (path.size() >= 2 && path[1] == ':') {
       char letter = Upper(path[0]);
@@ -372,17 +378,27 @@ struct HostDos::Impl {
     }
     std::string_view last = parts.back();
     parts.pop_back();
-    for (std::string_view part : parts) {
-      if (part.empty() || part == ".") continue;
-      if (part == "..") {
-        if (!comps.empty()) comps.pop_back();
-        continue;
+    // A batch names the same directory many times a millisecond: its walk
+    // is kept as long as the views it went through would be.
+    std::string walk_key(given.substr(0, given.size() - last.size()));
+    int64_t now = MonotonicNs();
+    auto walked = walks.find(walk_key);
+    if (walked != walks.end() && now - walked->second.when < kRecheckNs) {
+      comps = walked->second.comps;
+    } else {
+      for (std::string_view part : parts) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+          if (!comps.empty()) comps.pop_back();
+          continue;
+        }
+        if (HasWildcards(part)) return kPathNotFound;
+        DirView* view = ViewAt(PathOf(drive, comps));
+        const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
+        if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
+        comps.push_back(*host);
       }
-      if (HasWildcards(part)) return kPathNotFound;
-      DirView* view = ViewAt(PathOf(drive, comps));
-      const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
-      if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
-      comps.push_back(*host);
+      walks[walk_key] = {comps, now};
     }
     if (last == "." || last == "..") {
       if (last == ".." && !comps.empty()) comps.pop_back();
@@ -1039,7 +1055,7 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
     }
     bool was_unsynced = a.dir->unsynced.erase(a.host) > 0;
     a.dir->names.Remove(a.host);
-    m.views.Touch(*a.dir, a.dir_path);
+    if (a.dir != b.dir) m.views.Touch(*a.dir, a.dir_path);  // Enter does b's
     m.Enter(*b.dir, b.dir_path, b.key, spelling, bind, false);
     if (was_unsynced) b.dir->unsynced.insert(spelling);
     DosError err = m.SyncDirectory(*b.dir, b.dir_path);

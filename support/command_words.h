@@ -49,8 +49,9 @@ ListText CommandTail();
 
 // Splits a command tail into options (without their marker, '-' or
 // switch_char) and names, each list space-separated and trimmed. An item
-// holding a space is put between double quotes so that the word operations
-// see one word again.
+// holding a space or an apostrophe is put between double quotes, one holding
+// a double quote between apostrophes, so that the word operations see one
+// word again.
 void SplitCommandTail(ListText tail, char switch_char, ListText& options,
                       ListText& names);
 // SplitCommandTail over DOS's command tail and switch character.

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kLong = std::string(130, 'w') + ".txt";
 
-// Regular files of work/, each holding its own name and CR LF.
+// Regular files of tree/, each holding its own name and CR LF.
 const std::vector<std::string> kWorkFiles = {
     "a.txt",        "b.txt",      "it",
     "s.txt",        "it's.txt",   "say \"hi\".txt",
@@ -72,25 +72,25 @@ Tree Snapshot(const std::string& root) {
   return tree;
 }
 
-// root/work: the files above, sub1/, sub2/, empty/ and ld/ with links out
+// root/tree: the files above, sub1/, sub2/, empty/ and ld/ with links out
 // of it;
 // root/outside: what the links point at.
 void BuildTree(const std::string& root) {
-  fs::create_directories(root + "/work/sub1");
-  fs::create_directories(root + "/work/sub2");
-  fs::create_directories(root + "/work/ld");
-  fs::create_directories(root + "/work/empty");
+  fs::create_directories(root + "/tree/sub1");
+  fs::create_directories(root + "/tree/sub2");
+  fs::create_directories(root + "/tree/ld");
+  fs::create_directories(root + "/tree/empty");
   fs::create_directories(root + "/outside");
   for (const std::string& name : kWorkFiles) {
-    std::ofstream(root + "/work/" + name, std::ios::binary) << name << "\r\n";
+    std::ofstream(root + "/tree/" + name, std::ios::binary) << name << "\r\n";
   }
   for (const char* name : {"t.txt", "u.txt"}) {
     std::ofstream(root + "/outside/" + name, std::ios::binary)
         << name << "\r\n";
   }
-  fs::create_symlink("../../outside/t.txt", root + "/work/ld/l.txt");
-  fs::create_symlink("../../outside", root + "/work/ld/dirlink");
-  fs::create_symlink("../../outside/new.txt", root + "/work/ld/dang.txt");
+  fs::create_symlink("../../outside/t.txt", root + "/tree/ld/l.txt");
+  fs::create_symlink("../../outside", root + "/tree/ld/dirlink");
+  fs::create_symlink("../../outside/new.txt", root + "/tree/ld/dang.txt");
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
@@ -135,7 +135,7 @@ void Check(const Case& c) {
   BuildTree(dir.path());
   Tree before = Snapshot(dir.path());
   RunOptions o;
-  o.cwd = dir.path() + "/work";
+  o.cwd = dir.path() + "/tree";
   o.args = c.args;
   o.stdin_from_devnull = true;
   o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
@@ -180,7 +180,7 @@ void Check(const Case& c) {
 
 TEST(HostileNamesE2eTest, QuotesInNames) {
   for (const Case& c : std::vector<Case>{
-           {{"say \"hi\".txt", "/cr"}, 0, {"work/say \"hi\".txt"}, "", ""},
+           {{"say \"hi\".txt", "/cr"}, 0, {"tree/say \"hi\".txt"}, "", ""},
            // Neither the name of a file nor a word in quotes.
            {{"'a.txt'", "/cr"}, 1, {}, "", ""},
            {{"\"b.txt\"", "/cr"}, 1, {}, "", ""}}) {
@@ -191,17 +191,17 @@ TEST(HostileNamesE2eTest, QuotesInNames) {
 // A name holding an apostrophe stays one name all the way to the batch,
 // which would otherwise take "it" as the input and "s.txt" as the output.
 TEST(HostileNamesE2eTest, ApostropheInANameStaysOneName) {
-  Check({{"it's.txt", "/cr"}, 0, {"work/it's.txt"}, "", ""});
-  Check({{"a.txt", "b's.txt", "/cr"}, 0, {}, "work/b's.txt", "a.txt\n"});
+  Check({{"it's.txt", "/cr"}, 0, {"tree/it's.txt"}, "", ""});
+  Check({{"a.txt", "b's.txt", "/cr"}, 0, {}, "tree/b's.txt", "a.txt\n"});
 }
 
 TEST(HostileNamesE2eTest, ControlCharactersAndBlanks) {
   for (const Case& c : std::vector<Case>{
            // Their aliases must not be taken for the plain names beside.
-           {{"a\001b.txt", "/cr"}, 0, {"work/a\001b.txt"}, "", ""},
-           {{"n\nl.txt", "/cr"}, 0, {"work/n\nl.txt"}, "", ""},
-           {{"a b.txt", "/cr"}, 0, {"work/a b.txt"}, "", ""},
-           {{"ab~1.txt", "/cr"}, 0, {"work/ab~1.txt"}, "", ""},
+           {{"a\001b.txt", "/cr"}, 0, {"tree/a\001b.txt"}, "", ""},
+           {{"n\nl.txt", "/cr"}, 0, {"tree/n\nl.txt"}, "", ""},
+           {{"a b.txt", "/cr"}, 0, {"tree/a b.txt"}, "", ""},
+           {{"ab~1.txt", "/cr"}, 0, {"tree/ab~1.txt"}, "", ""},
            {{"zz\x1b[2J\r.txt", "/cr"}, 1, {}, "", ""},
            {{"a\tb.txt", "/cr"}, 1, {}, "", ""}}) {
     Check(c);
@@ -213,19 +213,19 @@ TEST(HostileNamesE2eTest, LeadingDashesAreOptions) {
        std::vector<Case>{{{"-x.txt", "/cr"}, 1, {}, "", ""},
                          {{"-cr"}, 1, {}, "", ""},
                          {{"--", "a.txt", "/cr"}, 1, {}, "", ""},
-                         {{"./-x.txt", "/cr"}, 0, {"work/-x.txt"}, "", ""}}) {
+                         {{"./-x.txt", "/cr"}, 0, {"tree/-x.txt"}, "", ""}}) {
     Check(c);
   }
 }
 
 TEST(HostileNamesE2eTest, DotsAndDotDot) {
   for (const Case& c : std::vector<Case>{
-           {{"sub1/../a.txt", "/cr"}, 0, {"work/a.txt"}, "", ""},
-           {{"../work/b.txt", "/cr"}, 0, {"work/b.txt"}, "", ""},
-           {{"sub1\\..\\b.txt", "/cr"}, 0, {"work/b.txt"}, "", ""},
+           {{"sub1/../a.txt", "/cr"}, 0, {"tree/a.txt"}, "", ""},
+           {{"../tree/b.txt", "/cr"}, 0, {"tree/b.txt"}, "", ""},
+           {{"sub1\\..\\b.txt", "/cr"}, 0, {"tree/b.txt"}, "", ""},
            {{"../outside/t.txt", "/cr"}, 0, {"outside/t.txt"}, "", ""},
-           {{"..x.txt", "/cr"}, 0, {"work/..x.txt"}, "", ""},
-           {{"...", "/cr"}, 0, {"work/..."}, "", ""},
+           {{"..x.txt", "/cr"}, 0, {"tree/..x.txt"}, "", ""},
+           {{"...", "/cr"}, 0, {"tree/..."}, "", ""},
            {{"sub1/...", "/cr"}, 1, {}, "", ""},
            // The drive's root holds directories only.
            {{"..", "/cr"}, 1, {}, "", ""},
@@ -236,7 +236,7 @@ TEST(HostileNamesE2eTest, DotsAndDotDot) {
 
 TEST(HostileNamesE2eTest, LongNames) {
   for (const Case& c : std::vector<Case>{
-           {{kLong, "/cr"}, 0, {"work/" + kLong}, "", ""},
+           {{kLong, "/cr"}, 0, {"tree/" + kLong}, "", ""},
            {{"a.txt", kLong, "/cr"}, 255, {}, "", ""},  // asks; no answer
            {{"/cr", std::string(300, 'x')}, 1, {}, "", ""},
            {{std::string(127, 'y'), "/cr"}, 1, {}, "", ""}}) {
@@ -259,9 +259,9 @@ TEST(HostileNamesE2eTest, WildcardsInDirectoriesAndLiteralWildcards) {
            {{"a.txt", "sub*", "/cr"}, 3, {}, "", ""},
            {{"a.txt", "sub?/", "/cr"}, 3, {}, "", ""},
            // Files whose names hold the wildcards are just those files.
-           {{"*.txt", "/cr"}, 0, {"work/*.txt"}, "", ""},
-           {{"?.txt", "/cr"}, 0, {"work/?.txt"}, "", ""},
-           {{"sub1\\a.txt", "/cr"}, 0, {"work/sub1\\a.txt"}, "", ""}}) {
+           {{"*.txt", "/cr"}, 0, {"tree/*.txt"}, "", ""},
+           {{"?.txt", "/cr"}, 0, {"tree/?.txt"}, "", ""},
+           {{"sub1\\a.txt", "/cr"}, 0, {"tree/sub1\\a.txt"}, "", ""}}) {
     Check(c);
   }
 }
@@ -269,9 +269,9 @@ TEST(HostileNamesE2eTest, WildcardsInDirectoriesAndLiteralWildcards) {
 TEST(HostileNamesE2eTest, DeviceNames) {
   for (const Case& c :
        std::vector<Case>{// Host files of those names are files.
-                         {{"con", "/cr"}, 0, {"work/con"}, "", ""},
-                         {{"nul.txt", "/cr"}, 0, {"work/nul.txt"}, "", ""},
-                         {{"aux.c", "/cr"}, 0, {"work/aux.c"}, "", ""},
+                         {{"con", "/cr"}, 0, {"tree/con"}, "", ""},
+                         {{"nul.txt", "/cr"}, 0, {"tree/nul.txt"}, "", ""},
+                         {{"aux.c", "/cr"}, 0, {"tree/aux.c"}, "", ""},
                          // Other spellings are the devices.
                          {{"a.txt", "nul", "/cr"}, 0, {}, "", ""},
                          {{"a.txt", "NUL.TXT", "/cr"}, 0, {}, "", ""},
@@ -287,12 +287,12 @@ TEST(HostileNamesE2eTest, DeviceNames) {
 TEST(HostileNamesE2eTest, LinksOutOfTheDirectory) {
   for (const Case& c : std::vector<Case>{
            // Links are not in a directory's view.
-           {{"ld", "/cr"}, 0, {"work/ld/a.txt"}, "", ""},
-           {{"ld/*.*", "/cr"}, 0, {"work/ld/a.txt"}, "", ""},
+           {{"ld", "/cr"}, 0, {"tree/ld/a.txt"}, "", ""},
+           {{"ld/*.*", "/cr"}, 0, {"tree/ld/a.txt"}, "", ""},
            {{"ld/*.*", "empty", "/cr"},
             0,
             {},
-            "work/empty/a.txt",
+            "tree/empty/a.txt",
             "ld/a.txt\n"},
            // A link on the command line is its target.
            {{"ld/l.txt", "/cr"}, 0, {"outside/t.txt"}, "", ""},
@@ -309,7 +309,7 @@ TEST(HostileNamesE2eTest, LinksOutOfTheDirectory) {
            {{"a.txt", "ld/dang.txt", "/cr"},
             0,
             {},
-            "work/ld/dang.txt",
+            "tree/ld/dang.txt",
             "a.txt\n"}}) {
     Check(c);
   }

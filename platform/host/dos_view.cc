@@ -69,6 +69,9 @@ int64_t MtimeNs(const struct stat& st) { return Ns(ZARNEL_MTIM(st)); }
 int64_t CtimeNs(const struct stat& st) { return Ns(ZARNEL_CTIM(st)); }
 
 DirView::~DirView() {
+  for (const auto& [host, fd] : unsynced) {
+    if (fd >= 0) close(fd);
+  }
   if (sync_fd >= 0) close(sync_fd);
 }
 
@@ -117,7 +120,9 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
 
 void ViewCache::Touch(DirView& view, const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && uint64_t(st.st_dev) == view.dev &&
+  int rc =
+      view.sync_fd >= 0 ? fstat(view.sync_fd, &st) : lstat(path.c_str(), &st);
+  if (rc == 0 && uint64_t(st.st_dev) == view.dev &&
       uint64_t(st.st_ino) == view.ino) {
     view.mtime_ns = MtimeNs(st);
     view.ctime_ns = CtimeNs(st);

@@ -37,9 +37,11 @@ struct DirView {
   std::unordered_map<std::string, std::string> bound;
   std::unordered_map<std::string, GoneEntry> gone;     // by key
   std::unordered_map<std::string, std::string> typed;  // key -> spelling
-  // Files the run created and closed here that are not yet on the disk.
-  std::set<std::string> unsynced;
-  // Kept open to sync the directory; -1 until first needed.
+  // Files the run created and closed here that are not yet on the disk,
+  // with the descriptor kept to sync them (-1 when none was kept).
+  std::map<std::string, int> unsynced;
+  // The directory itself, for syncing it and for operations relative to
+  // it; -1 until first needed.
   int sync_fd = -1;
 
   DirView() = default;

@@ -67,13 +67,6 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Never blocks on a pipe that took a file's place.
-int OpenFileNoFollow(const std::string& path, int flags) {
-  // Callers take regular files only, on which O_NONBLOCK does nothing.
-  int fd = OpenRetry(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  return fd;
-}
-
 int FsyncRetry(int fd) {
   int rc;
   do {
@@ -236,6 +229,10 @@ struct OpenFile {
   Origin input;
   std::string dir_path;
   std::string host;
+  // How a file opened for reading was at its open: its size and time, so
+  // that the size query and the stamp right after need no more calls.
+  bool opened_known = false;
+  struct stat opened {};
 };
 
 // Where a DOS path leads.
@@ -551,32 +548,95 @@ struct HostDos::Impl {
   // directory, before an entry there goes away.
   DosError SyncPending(DirView& view, const std::string& dir_path,
                        const std::string& except) {
-    view.unsynced.erase(except);
+    ForgetUnsynced(view, except);
     if (view.unsynced.empty()) return kOk;
-    for (const auto& host : view.unsynced) {
-      DosError err = FsyncPath(Join(dir_path, host), false);
+    for (auto it = view.unsynced.begin(); it != view.unsynced.end();) {
+      DosError err = kOk;
+      if (it->second >= 0) {
+        if (FsyncRetry(it->second) != 0) err = DosErrorOf(errno);
+        close(it->second);
+        --kept_fds;
+      } else {
+        err = FsyncPath(Join(dir_path, it->first), false);
+      }
+      it = view.unsynced.erase(it);
       if (err != kOk) return err;
     }
-    view.unsynced.clear();
     return SyncDirectory(view, dir_path);
+  }
+
+  void ForgetUnsynced(DirView& view, const std::string& host) {
+    auto it = view.unsynced.find(host);
+    if (it == view.unsynced.end()) return;
+    if (it->second >= 0) {
+      close(it->second);
+      --kept_fds;
+    }
+    view.unsynced.erase(it);
+  }
+
+  // Descriptors kept for syncing, in all views; a few are enough for the
+  // in-place case, the rest are synced by path.
+  static constexpr int kMaxKeptFds = 8;
+  int kept_fds = 0;
+
+  // Renames a's entry to spelling in b's directory, never over another.
+  int RenameIn(Place& a, Place& b, const std::string& spelling) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    int afd = DirFd(*a.dir, a.dir_path);
+    int bfd = DirFd(*b.dir, b.dir_path);
+    if (afd >= 0 && bfd >= 0) {
+      if (renameat2(afd, a.host.c_str(), bfd, spelling.c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return 0;
+      if (errno != EINVAL && errno != ENOSYS) return -1;
+    }
+#endif
+    return RenameNoReplace(a.HostPath(), Join(b.dir_path, spelling));
+  }
+
+  // lstat and open of an entry of a view, relative to its directory: no
+  // walk of the whole path each time.
+  int StatIn(DirView& view, const std::string& dir_path,
+             const std::string& host, struct stat& st) {
+    int dfd = DirFd(view, dir_path);
+    if (dfd < 0) return lstat(Join(dir_path, host).c_str(), &st);
+    return fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  }
+  int OpenIn(DirView& view, const std::string& dir_path,
+             const std::string& host, int flags, mode_t mode = 0) {
+    int dfd = DirFd(view, dir_path);
+    if (dfd < 0) return OpenRetry(Join(dir_path, host).c_str(), flags, mode);
+    int fd;
+    do {
+      fd = openat(dfd, host.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  // The directory of a view as a descriptor, for *at calls; -1 when it
+  // cannot be had (callers then go by path).
+  int DirFd(DirView& view, const std::string& dir_path) {
+    if (view.sync_fd >= 0) return view.sync_fd;
+    int fd = OpenRetry(dir_path.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_DIRECTORY);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || uint64_t(st.st_dev) != view.dev ||
+        uint64_t(st.st_ino) != view.ino) {
+      close(fd);
+      return -1;
+    }
+    view.sync_fd = fd;
+    return fd;
   }
 
   // The directory's own entries on the disk, through a descriptor the view
   // keeps for the run.
   DosError SyncDirectory(DirView& view, const std::string& dir_path) {
-    if (view.sync_fd < 0) {
-      int fd = OpenRetry(dir_path.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_DIRECTORY);
-      if (fd < 0) return DosErrorOf(errno);
-      struct stat st;
-      if (fstat(fd, &st) != 0 || uint64_t(st.st_dev) != view.dev ||
-          uint64_t(st.st_ino) != view.ino) {
-        close(fd);
-        return FsyncPath(dir_path, true);  // replaced meanwhile: as it is now
-      }
-      view.sync_fd = fd;
-    }
-    return FsyncRetry(view.sync_fd) == 0 ? kOk : DosErrorOf(errno);
+    int fd = DirFd(view, dir_path);
+    if (fd < 0) return FsyncPath(dir_path, true);  // replaced: as it is now
+    return FsyncRetry(fd) == 0 ? kOk : DosErrorOf(errno);
   }
 };
 
@@ -788,13 +848,17 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
   if (p.last.empty()) return kPathNotFound;
   if (!p.exists) return kFileNotFound;
   if (p.is_dir) return kAccessDenied;
-  std::string path = p.HostPath();
   struct stat st;
-  if (access != 0 && lstat(path.c_str(), &st) == 0 && IsReadOnly(st))
+  if (access != 0 && m.StatIn(*p.dir, p.dir_path, p.host, st) == 0 &&
+      IsReadOnly(st))
     return kAccessDenied;
-  int fd = OpenFileNoFollow(path, access == 0   ? O_RDONLY
-                                  : access == 1 ? O_WRONLY
-                                                : O_RDWR);
+  // Regular files only (checked below), on which O_NONBLOCK does nothing:
+  // a pipe that took a file's place never blocks us.
+  int fd = m.OpenIn(*p.dir, p.dir_path, p.host,
+                    (access == 0   ? O_RDONLY
+                     : access == 1 ? O_WRONLY
+                                   : O_RDWR) |
+                        O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return DosErrorOf(errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -805,6 +869,10 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
   f.access = access;
   f.drive = uint8_t(p.drive);
   f.written = false;
+  if (access == 0) {
+    f.opened_known = true;
+    f.opened = st;
+  }
   if (access != 1) {
     f.is_input = true;
     f.seq = ++m.seq;
@@ -830,10 +898,11 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
     // Emptied in place: it keeps its mode, narrowed before any text goes
     // in so that nobody reads it who could not read the input.
     if (p.is_dir) return kAccessDenied;
-    std::string path = p.HostPath();
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && IsReadOnly(st)) return kAccessDenied;
-    int fd = OpenFileNoFollow(path, O_RDWR | O_TRUNC);
+    if (m.StatIn(*p.dir, p.dir_path, p.host, st) == 0 && IsReadOnly(st))
+      return kAccessDenied;
+    int fd = m.OpenIn(*p.dir, p.dir_path, p.host,
+                      O_RDWR | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return DosErrorOf(errno);
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
@@ -847,9 +916,8 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
   }
   for (const auto& [spelling, bind] : m.Spellings(*p.dir, p.key, true)) {
     if (!Impl::UsableSpelling(spelling)) continue;
-    std::string path = Join(p.dir_path, spelling);
-    int fd = OpenRetry(path.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    int fd = m.OpenIn(*p.dir, p.dir_path, spelling,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return DosErrorOf(errno);
     auto gone = p.dir->gone.find(p.key);
@@ -919,12 +987,21 @@ DosError HostDos::Close(Handle handle) {
   Impl& m = *impl_;
   OpenFile* f = m.FileOf(handle);
   if (!f) return kInvalidHandle;
+  DosError err = kOk;
+  bool kept = false;
   if (f->created) {
     TakeOrigin(f->fd, f->base, f->input);
-    if (DirView* view = m.ViewAt(f->dir_path)) view->unsynced.insert(f->host);
+    if (DirView* view = m.ViewAt(f->dir_path)) {
+      // Kept open until it is synced: a reopen costs a path walk.
+      kept = m.kept_fds < Impl::kMaxKeptFds &&
+             view->unsynced.find(f->host) == view->unsynced.end();
+      if (kept) ++m.kept_fds;
+      auto [it, added] = view->unsynced.emplace(f->host, kept ? f->fd : -1);
+      (void)it;
+      (void)added;
+    }
   }
-  DosError err = kOk;
-  if (close(f->fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
+  if (!kept && close(f->fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
   *f = OpenFile();
   return err;
 }
@@ -935,7 +1012,11 @@ DosError HostDos::FileSize(Handle handle, int64_t& size) {
   if (!f) return kInvalidHandle;
   if (f->device != Device::kNone) return kOk;
   struct stat st;
-  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
+  if (f->opened_known) {
+    st = f->opened;
+  } else if (fstat(f->fd, &st) != 0) {
+    return DosErrorOf(errno);
+  }
   size = st.st_size;
   return kOk;
 }
@@ -949,7 +1030,11 @@ DosError HostDos::GetStamp(Handle handle, uint32_t& stamp) {
     return kOk;
   }
   struct stat st;
-  if (fstat(f->fd, &st) != 0) return DosErrorOf(errno);
+  if (f->opened_known) {
+    st = f->opened;
+  } else if (fstat(f->fd, &st) != 0) {
+    return DosErrorOf(errno);
+  }
   stamp = PackStamp(st);
 #ifdef __APPLE__
   impl_->stamps[stamp] = st.st_mtimespec;
@@ -963,6 +1048,7 @@ DosError HostDos::SetStamp(Handle handle, uint32_t stamp) {
   OpenFile* f = impl_->FileOf(handle);
   if (!f) return kInvalidHandle;
   if (f->device != Device::kNone) return kOk;
+  f->opened_known = false;  // its time changes now
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -1001,14 +1087,16 @@ DosError HostDos::Delete(std::string_view name) {
   if (p.last.empty()) return kPathNotFound;
   if (!p.exists) return kFileNotFound;
   if (p.is_dir) return kAccessDenied;
-  std::string path = p.HostPath();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return DosErrorOf(errno);
+  if (m.StatIn(*p.dir, p.dir_path, p.host, st) != 0) return DosErrorOf(errno);
   if (!S_ISREG(st.st_mode)) return kFileNotFound;
   if (IsReadOnly(st)) return kAccessDenied;
   // What takes this file's place must be on the disk before it goes.
   if (DosError err = m.SyncPending(*p.dir, p.dir_path, p.host)) return err;
-  if (unlink(path.c_str()) != 0) return DosErrorOf(errno);
+  int dfd = m.DirFd(*p.dir, p.dir_path);
+  int rc = dfd >= 0 ? unlinkat(dfd, p.host.c_str(), 0)
+                    : unlink(p.HostPath().c_str());
+  if (rc != 0) return DosErrorOf(errno);
   GoneEntry gone{p.host, p.dos, uint32_t(st.st_mode & 07777),
                  uint32_t(st.st_uid), uint32_t(st.st_gid)};
   p.dir->gone[DosKey(p.dos)] = gone;
@@ -1030,16 +1118,16 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   if (a.drive != b.drive) return kNotSameDevice;
   if (b.device != Device::kNone || b.dot_name || b.exists) return kAccessDenied;
   if (b.last.empty() || HasWildcards(b.last)) return kPathNotFound;
-  std::string from_path = a.HostPath();
   struct stat st;
-  if (lstat(from_path.c_str(), &st) != 0) return DosErrorOf(errno);
+  if (m.StatIn(*a.dir, a.dir_path, a.host, st) != 0) return DosErrorOf(errno);
   if (!S_ISREG(st.st_mode)) return kFileNotFound;
   if (IsReadOnly(st)) return kAccessDenied;
   // Onto a name the run deleted: the mode and owner that name had.
   auto gone = b.dir->gone.find(b.key);
   if (gone != b.dir->gone.end() &&
       !HasOrigin(st, OriginOf(gone->second), OriginOf(st))) {
-    int fd = OpenFileNoFollow(from_path, O_RDONLY);
+    int fd = m.OpenIn(*a.dir, a.dir_path, a.host,
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
       struct stat now;
       if (fstat(fd, &now) == 0 && S_ISREG(now.st_mode))
@@ -1049,15 +1137,18 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   }
   for (const auto& [spelling, bind] : m.Spellings(*b.dir, b.key, false)) {
     if (!Impl::UsableSpelling(spelling)) continue;
-    if (RenameNoReplace(from_path, Join(b.dir_path, spelling)) != 0) {
+    if (m.RenameIn(a, b, spelling) != 0) {
       if (errno == EEXIST) continue;
       return DosErrorOf(errno);
     }
-    bool was_unsynced = a.dir->unsynced.erase(a.host) > 0;
+    auto moved = a.dir->unsynced.find(a.host);
+    bool was_unsynced = moved != a.dir->unsynced.end();
+    int kept_fd = was_unsynced ? moved->second : -1;
+    if (was_unsynced) a.dir->unsynced.erase(moved);
     a.dir->names.Remove(a.host);
     if (a.dir != b.dir) m.views.Touch(*a.dir, a.dir_path);  // Enter does b's
     m.Enter(*b.dir, b.dir_path, b.key, spelling, bind, false);
-    if (was_unsynced) b.dir->unsynced.insert(spelling);
+    if (was_unsynced) b.dir->unsynced[spelling] = kept_fd;
     DosError err = m.SyncDirectory(*b.dir, b.dir_path);
     if (err == kOk && a.dir != b.dir) err = m.SyncDirectory(*a.dir, a.dir_path);
     return err;

@@ -339,7 +339,7 @@ struct HostDos::Impl {
   }
   std::unordered_map<std::string, std::pair<DirView*, int64_t>> checked;
   struct Walk {
-    std::vector<std::string> comps;
+    std::string dir_path;
     int64_t when;
   };
   std::unordered_map<std::string, Walk> walks;  // by directory part as given
@@ -362,6 +362,20 @@ struct HostDos::Impl {
     }
     if (roots[drive].empty()) return kPathNotFound;
     p.drive = drive;
+    // A batch names the same directory many times a millisecond: its walk
+    // is kept as long as the views it went through would be.
+    size_t sep = path.find_last_of("\\/");
+    std::string_view tail =
+        sep == std::string_view::npos ? path : path.substr(sep + 1);
+    std::string walk_key(given.substr(0, given.size() - tail.size()));
+    int64_t now = MonotonicNs();
+    if (tail != "." && tail != "..") {
+      auto walked = walks.find(walk_key);
+      if (walked != walks.end() && now - walked->second.when < kRecheckNs) {
+        p.dir_path = walked->second.dir_path;
+        return Finish(p, tail);
+      }
+    }
     std::vector<std::string> comps;
     if ((path.empty() || !IsSeparator(path[0])) && drive == current)
       comps = cwd;
@@ -375,27 +389,17 @@ struct HostDos::Impl {
     }
     std::string_view last = parts.back();
     parts.pop_back();
-    // A batch names the same directory many times a millisecond: its walk
-    // is kept as long as the views it went through would be.
-    std::string walk_key(given.substr(0, given.size() - last.size()));
-    int64_t now = MonotonicNs();
-    auto walked = walks.find(walk_key);
-    if (walked != walks.end() && now - walked->second.when < kRecheckNs) {
-      comps = walked->second.comps;
-    } else {
-      for (std::string_view part : parts) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-          if (!comps.empty()) comps.pop_back();
-          continue;
-        }
-        if (HasWildcards(part)) return kPathNotFound;
-        DirView* view = ViewAt(PathOf(drive, comps));
-        const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
-        if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
-        comps.push_back(*host);
+    for (std::string_view part : parts) {
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!comps.empty()) comps.pop_back();
+        continue;
       }
-      walks[walk_key] = {comps, now};
+      if (HasWildcards(part)) return kPathNotFound;
+      DirView* view = ViewAt(PathOf(drive, comps));
+      const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
+      if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
+      comps.push_back(*host);
     }
     if (last == "." || last == "..") {
       if (last == ".." && !comps.empty()) comps.pop_back();
@@ -403,6 +407,12 @@ struct HostDos::Impl {
       last = {};
     }
     p.dir_path = PathOf(drive, comps);
+    if (!p.dot_name) walks[walk_key] = {p.dir_path, now};
+    return Finish(p, last);
+  }
+
+  // The rest of Locate once the directory is known.
+  DosError Finish(Place& p, std::string_view last) {
     p.dir = ViewAt(p.dir_path);
     if (!p.dir) return kPathNotFound;
     p.last = std::string(last);

@@ -25,13 +25,7 @@ void OpenOwnConsole(TextStream& console) {
 // A carriage return and the count, as one write.
 void WriteCount(TextStream& console, int64_t counter, std::string_view tail) {
   platform::CountedText<48> text("\r");
-  char digits[24];
-  int i = sizeof digits;
-  do {
-    digits[--i] = static_cast<char>('0' + counter % 10);
-    counter /= 10;
-  } while (counter != 0);
-  text.Append(std::string_view(digits + i, sizeof digits - i));
+  text.Append(platform::DecimalText(counter));
   text.Append(tail);
   platform::Write(console, text.view());
   CheckIo();

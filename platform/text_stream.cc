@@ -149,8 +149,8 @@ void Write(TextStream& s, std::string_view text) {
 
 void Write(TextStream& s, char c) { Write(s, std::string_view(&c, 1)); }
 
-void WriteNumber(TextStream& s, int64_t n) {
-  char digits[24];
+CountedText<20> DecimalText(int64_t n) {
+  char digits[20];
   int i = sizeof digits;
   bool negative = n < 0;
   uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : n;
@@ -159,8 +159,10 @@ void WriteNumber(TextStream& s, int64_t n) {
     u /= 10;
   } while (u != 0);
   if (negative) digits[--i] = '-';
-  Write(s, std::string_view(digits + i, sizeof digits - i));
+  return CountedText<20>(std::string_view(digits + i, sizeof digits - i));
 }
+
+void WriteNumber(TextStream& s, int64_t n) { Write(s, DecimalText(n).view()); }
 
 void WriteLine(TextStream& s, std::string_view text) {
   if (!WritableOrFail(s)) return;

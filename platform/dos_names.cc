@@ -3,8 +3,6 @@
 namespace zarnel::platform {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
 void FillField(std::string_view part, char* field, size_t width) {
   size_t i = 0;
   for (char c : part) {
@@ -13,7 +11,7 @@ void FillField(std::string_view part, char* field, size_t width) {
       while (i < width) field[i++] = '?';
       break;
     }
-    field[i++] = Upper(c);
+    field[i++] = AsciiUpper(c);
   }
 }
 

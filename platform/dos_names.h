@@ -6,6 +6,11 @@
 
 namespace zarnel::platform {
 
+// Case and separators as DOS names know them: ASCII only.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 // The 11-character form of a name or pattern: eight name characters and
 // three extension characters, blank-filled; "*" fills its field with "?".
 using FcbName = std::array<char, 11>;

@@ -57,16 +57,6 @@ std::string NameOfKey(std::string_view key) {
   return out;
 }
 
-bool IsDeviceName(std::string_view name) {
-  std::string base;
-  for (char c : name.substr(0, name.find('.'))) base += Upper(c);
-  static constexpr std::string_view kDevices[] = {
-      "CON",  "NUL",  "PRN",  "AUX",  "COM1", "COM2",
-      "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
-  return std::find(std::begin(kDevices), std::end(kDevices), base) !=
-         std::end(kDevices);
-}
-
 std::string PlainDosName(std::string_view host) {
   if (host.empty() || host[0] == '.') return {};
   size_t dot = host.find('.');

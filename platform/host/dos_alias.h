@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_devices.h"
+
 // How host names get their one DOS name. Pure: no system calls, so tests
 // and fuzzers can drive it with any bytes.
 namespace zarnel::platform::host {
@@ -18,9 +20,6 @@ namespace zarnel::platform::host {
 std::string DosKey(std::string_view name);
 // The name a key stands for: "README.TXT" for "README  TXT".
 std::string NameOfKey(std::string_view key);
-
-// True for CON, NUL, PRN, AUX, COM1..4 and LPT1..3, with any extension.
-bool IsDeviceName(std::string_view name);
 
 // The host name upper-cased when it is a plain 8.3 name (ASCII, valid
 // characters, one dot at most, not a device, no leading dot); else empty.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/console_model.h"
+#include "platform/host/descriptors.h"
 
 namespace zarnel::platform::host {
 
@@ -115,8 +116,8 @@ int64_t NowNs() {
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        RetryAfterSignal([&] { return write(fd, text.data(), text.size()); });
     if (n <= 0) return;  // the screen is gone; nothing to tell it
     text.remove_prefix(static_cast<size_t>(n));
   }

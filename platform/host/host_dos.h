@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/errno_map.h"
 #include "platform/machine.h"
 
 namespace zarnel::platform::host {
@@ -51,9 +52,6 @@ class HostDos {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// errno to DOS error code, for a failure on a disk file.
-DosError DosErrorOf(int err);
 
 }  // namespace zarnel::platform::host
 

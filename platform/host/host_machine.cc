@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/command_tail.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 
@@ -25,45 +26,6 @@ constexpr size_t kHeapSize = 256u << 20;
 bool SameDevice(const struct stat& a, const char* path) {
   struct stat b;
   return stat(path, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode);
-}
-
-// "-x" or "/x" with no further "/" (so "/tmp/a" stays a path).
-bool IsOption(std::string_view word, char switch_char) {
-  if (word.empty()) return false;
-  if (word[0] == '-') return true;
-  return word[0] == switch_char && word.find('/', 1) == std::string_view::npos;
-}
-
-// The command tail from argv: a leading blank, the words joined by single
-// blanks. A word that would not come back as one word is quoted: a blank or
-// an apostrophe in double quotes, a double quote in apostrophes.
-// Empty, with the message in error, for a word that lies on no drive.
-std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
-                      std::string& error) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (!IsOption(word, switch_char) && !word.empty()) {
-      word = dos.ToDosArgument(word);
-      if (word.empty()) {
-        error = std::string(argv[i]) + " is on no drive of ZARNEL_DRIVES";
-        return {};
-      }
-    }
-    tail += ' ';
-    bool has_blank = word.find(' ') != std::string::npos;
-    bool has_apostrophe = word.find('\'') != std::string::npos;
-    bool has_quote = word.find('"') != std::string::npos;
-    if ((has_blank || has_apostrophe) && !has_quote) {
-      tail += '"' + word + '"';
-    } else if (has_quote && !has_apostrophe) {
-      tail += '\'' + word + '\'';
-    } else {
-      tail += word;
-    }
-  }
-  if (tail.size() > 127) tail.resize(127);
-  return tail;
 }
 
 class HostMachine : public Machine {

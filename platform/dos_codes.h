@@ -1,0 +1,25 @@
+#ifndef ZARNEL_PLATFORM_DOS_CODES_H_
+#define ZARNEL_PLATFORM_DOS_CODES_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarnel::platform {
+
+// DOS error codes that only the machines give; those the program names
+// itself are in machine.h.
+using DosError = uint16_t;
+constexpr DosError kInsufficientMemory = 8;
+constexpr DosError kInvalidAccess = 12;
+constexpr DosError kInvalidDrive = 15;
+constexpr DosError kNotSameDevice = 17;
+constexpr DosError kReadFault = 161;
+
+// Handles 0 to 4 are the standard ones; file handles start above them and
+// at most kMaxOpenFiles are open at once.
+constexpr uint16_t kFirstFileHandle = 5;
+constexpr size_t kMaxOpenFiles = 20;
+
+}  // namespace zarnel::platform
+
+#endif  // ZARNEL_PLATFORM_DOS_CODES_H_

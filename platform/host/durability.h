@@ -1,0 +1,41 @@
+#ifndef ZARNEL_PLATFORM_HOST_DURABILITY_H_
+#define ZARNEL_PLATFORM_HOST_DURABILITY_H_
+
+#include <string>
+
+#include "platform/host/dos_view.h"
+#include "platform/machine.h"
+
+namespace zarnel::platform::host {
+
+// When the files the run creates reach the disk. A created and closed file
+// is synced, with its directory, only before an entry of that directory
+// goes away (the file that takes an old one's place is on the disk before
+// the old one is gone), and at no other time.
+class Durability {
+ public:
+  // Notes a file created in view and closed now, whose descriptor is fd.
+  // True when fd is kept for syncing it (the caller must not close it).
+  bool Closed(DirView& view, const std::string& host, int fd);
+  // Notes that the entry host of from is now spelling in to.
+  void Moved(DirView& from, const std::string& host, DirView& to,
+             const std::string& spelling);
+  // Puts the files created and closed in view on the disk, but except,
+  // with the directory.
+  DosError SyncPending(DirView& view, const std::string& dir_path,
+                       const std::string& except);
+  // The directory's own entries on the disk.
+  DosError SyncDirectory(DirView& view, const std::string& dir_path);
+
+ private:
+  void Forget(DirView& view, const std::string& host);
+
+  // Descriptors kept for syncing, in all views; a few are enough for the
+  // in-place case, the rest are synced by path.
+  static constexpr int kMaxKeptFds = 8;
+  int kept_fds_ = 0;
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_DURABILITY_H_

@@ -1,0 +1,47 @@
+#include "platform/host/errno_map.h"
+
+#include <cerrno>
+
+#include "platform/dos_codes.h"
+
+namespace zarnel::platform::host {
+
+DosError DosErrorOf(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kInsufficientMemory;
+    case EXDEV:
+      return kNotSameDevice;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EROFS:
+      return kWriteProtected;
+    case ENXIO:
+    case ENODEV:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+      return kNotReady;
+    case EIO:
+      return kDeviceFault;
+    default:  // EACCES, EPERM, EISDIR, EBUSY, EEXIST, ...
+      return kAccessDenied;
+  }
+}
+
+}  // namespace zarnel::platform::host

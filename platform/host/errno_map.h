@@ -1,0 +1,13 @@
+#ifndef ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_
+#define ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_
+
+#include "platform/machine.h"
+
+namespace zarnel::platform::host {
+
+// errno to DOS error code, for a failure on a disk file.
+DosError DosErrorOf(int err);
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_

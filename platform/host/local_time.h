@@ -1,0 +1,29 @@
+#ifndef ZARNEL_PLATFORM_HOST_LOCAL_TIME_H_
+#define ZARNEL_PLATFORM_HOST_LOCAL_TIME_H_
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdint>
+
+// DOS stamps to and from the host's times, in local time as DOS shows them.
+namespace zarnel::platform::host {
+
+// The stamp of a file's modification time.
+uint32_t StampOf(const struct stat& st);
+uint32_t NowStamp();
+// False when the stamp names no time or no local time.
+bool TimeOfStamp(uint32_t stamp, struct timespec& ts);
+
+// A file's full modification time.
+inline struct timespec MtimeOf(const struct stat& st) {
+#ifdef __APPLE__
+  return st.st_mtimespec;
+#else
+  return st.st_mtim;
+#endif
+}
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_LOCAL_TIME_H_

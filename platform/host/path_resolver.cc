@@ -1,0 +1,172 @@
+#include "platform/host/path_resolver.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/host/dos_alias.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+int64_t MonotonicNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+PathResolver::PathResolver(const DriveMap& drives)
+    : drives_(drives), clock_(MonotonicNs) {}
+
+DirView* PathResolver::ViewAt(const std::string& path) {
+  int64_t now = clock_();
+  auto hit = checked_.find(path);
+  if (hit != checked_.end() && now - hit->second.second < kRecheckNs)
+    return hit->second.first;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (hit != checked_.end()) checked_.erase(hit);
+    return nullptr;
+  }
+  DirView* view = views_.Get(path, st);
+  if (view) {
+    checked_[path] = {view, now};
+  } else if (hit != checked_.end()) {
+    checked_.erase(hit);
+  }
+  return view;
+}
+
+DosError PathResolver::Locate(std::string_view path, Place& p) {
+  path = path.substr(0, path.find('\0'));  // names end at a zero byte
+  const std::string_view given = path;
+  int drive = drives_.current;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = AsciiUpper(path[0]);
+    if (letter < 'A' || letter > 'Z') return kPathNotFound;
+    drive = letter - 'A';
+    path.remove_prefix(2);
+  }
+  if (!drives_.Has(drive)) return kPathNotFound;
+  p.drive = drive;
+  // A batch names the same directory many times a millisecond: its walk
+  // is kept as long as the views it went through would be.
+  size_t sep = path.find_last_of("\\/");
+  std::string_view tail =
+      sep == std::string_view::npos ? path : path.substr(sep + 1);
+  std::string walk_key(given.substr(0, given.size() - tail.size()));
+  int64_t now = clock_();
+  if (tail != "." && tail != "..") {
+    auto walked = walks_.find(walk_key);
+    if (walked != walks_.end() && now - walked->second.when < kRecheckNs) {
+      p.dir_path = walked->second.dir_path;
+      return Finish(p, tail);
+    }
+  }
+  std::vector<std::string> comps;
+  if ((path.empty() || !IsPathSeparator(path[0])) && drive == drives_.current)
+    comps = drives_.cwd;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
+      parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  std::string_view last = parts.back();
+  parts.pop_back();
+  for (std::string_view part : parts) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!comps.empty()) comps.pop_back();
+      continue;
+    }
+    if (HasWildcards(part)) return kPathNotFound;
+    DirView* view = ViewAt(drives_.PathOf(drive, comps));
+    const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
+    if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
+    comps.push_back(*host);
+  }
+  if (last == "." || last == "..") {
+    if (last == ".." && !comps.empty()) comps.pop_back();
+    p.dot_name = true;
+    last = {};
+  }
+  p.dir_path = drives_.PathOf(drive, comps);
+  if (!p.dot_name) walks_[walk_key] = {p.dir_path, now};
+  return Finish(p, last);
+}
+
+DosError PathResolver::Finish(Place& p, std::string_view last) {
+  p.dir = ViewAt(p.dir_path);
+  if (!p.dir) return kPathNotFound;
+  p.last = std::string(last);
+  if (last.empty()) return kOk;
+  p.key = DosKey(last);
+  p.device = DeviceOf(last);
+  if (HasWildcards(last)) return kOk;
+  if (const std::string* host = p.dir->Lookup(p.key)) {
+    const DosNameTable::Entry* e = p.dir->names.Find(*host);
+    p.exists = true;
+    p.is_dir = e->is_dir;
+    p.host = *host;
+    p.dos = e->dos;
+  }
+  return kOk;
+}
+
+std::string PathResolver::DosPathOf(const std::string& real) {
+  for (int d = 0; d < 26; ++d) {
+    const std::string& root = drives_.roots[d];
+    if (root.empty()) continue;
+    std::string_view rest;
+    if (root == "/") {
+      rest = std::string_view(real).substr(1);
+    } else if (real == root) {
+      rest = {};
+    } else if (real.compare(0, root.size() + 1, root + "/") == 0) {
+      rest = std::string_view(real).substr(root.size() + 1);
+    } else {
+      continue;
+    }
+    std::string out = std::string(1, char('A' + d)) + ":\\";
+    std::string dir = root;
+    bool first = true;
+    while (!rest.empty()) {
+      size_t slash = rest.find('/');
+      std::string comp(rest.substr(0, slash));
+      rest = slash == std::string_view::npos ? std::string_view()
+                                             : rest.substr(slash + 1);
+      if (comp.empty()) continue;
+      DirView* view = ViewAt(dir);
+      const DosNameTable::Entry* e = view ? view->names.Find(comp) : nullptr;
+      if (!e) return {};
+      if (!first) out += '\\';
+      out += e->dos;
+      first = false;
+      dir = Join(dir, comp);
+    }
+    return out;
+  }
+  return {};
+}
+
+void PathResolver::Enter(DirView& view, const std::string& dir_path,
+                         const std::string& key, const std::string& host,
+                         const std::string& bind, bool is_dir) {
+  std::string dos;
+  if (!bind.empty() && view.names.Bind(host, bind, is_dir))
+    dos = bind;
+  else
+    dos = view.names.Add(host, is_dir);
+  if (DosKey(dos) != key) view.bound[key] = host;
+  view.gone.erase(key);
+  views_.Touch(view, dir_path);
+}
+
+}  // namespace zarnel::platform::host

@@ -1,0 +1,82 @@
+#ifndef ZARNEL_PLATFORM_HOST_PATH_RESOLVER_H_
+#define ZARNEL_PLATFORM_HOST_PATH_RESOLVER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/dos_devices.h"
+#include "platform/host/dos_view.h"
+#include "platform/host/drive_map.h"
+#include "platform/machine.h"
+
+namespace zarnel::platform::host {
+
+// Where a DOS path leads.
+struct Place {
+  int drive = 0;
+  std::string dir_path;    // the host directory holding the last component
+  DirView* dir = nullptr;  // its view
+  std::string last;        // the last component as given
+  std::string key;         // its lookup key
+  bool dot_name = false;   // the last component was "." or ".."
+  Device device = Device::kNone;
+  bool exists = false;
+  bool is_dir = false;
+  std::string host;  // the entry's host name, when it exists
+  std::string dos;   // and its DOS name
+
+  std::string HostPath() const { return Join(dir_path, host); }
+};
+
+// DOS paths to host directories and entries, through the views of the
+// directories on the way. A batch resolves the same directories many
+// times a millisecond, so each directory is looked at again at most every
+// 20 ms: our own changes keep its view true meanwhile.
+class PathResolver {
+ public:
+  // Nanoseconds on a clock that never goes back.
+  using Clock = std::function<int64_t()>;
+  static constexpr int64_t kRecheckNs = 20'000'000;
+
+  explicit PathResolver(const DriveMap& drives);
+
+  // The clock that times the quick answers; the monotonic one by default.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+  DosError Locate(std::string_view path, Place& p);
+  // The view of the directory at the host path, or null.
+  DirView* ViewAt(const std::string& path);
+  // The DOS path of a host path without links, or empty.
+  std::string DosPathOf(const std::string& real);
+
+  // Enters a new host entry made under key into view; bind is the DOS
+  // name to give it, if free and not empty.
+  void Enter(DirView& view, const std::string& dir_path, const std::string& key,
+             const std::string& host, const std::string& bind, bool is_dir);
+  // Takes the directory's times after one of our own changes in it.
+  void Touch(DirView& view, const std::string& dir_path) {
+    views_.Touch(view, dir_path);
+  }
+
+ private:
+  // The rest of Locate once the directory is known.
+  DosError Finish(Place& p, std::string_view last);
+
+  const DriveMap& drives_;
+  Clock clock_;
+  ViewCache views_;
+  std::unordered_map<std::string, std::pair<DirView*, int64_t>> checked_;
+  struct Walk {
+    std::string dir_path;
+    int64_t when;
+  };
+  std::unordered_map<std::string, Walk> walks_;  // by directory part as given
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_PATH_RESOLVER_H_

@@ -1,0 +1,102 @@
+#include "platform/host/provenance.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "platform/dos_names.h"
+#include "platform/host/dos_alias.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+// The owner a file should have after TakeOrigin.
+Origin OwnerFor(const Origin& base, const Origin& input) {
+  Origin owner = base;
+  if (input.known && (!base.known || base.uid != input.uid)) owner = input;
+  return owner;
+}
+
+std::string LowerText(std::string_view s) {
+  std::string out;
+  for (char c : s) out += AsciiLower(c);
+  return out;
+}
+
+}  // namespace
+
+Origin OriginOf(const struct stat& st) {
+  return {true, uint32_t(st.st_mode & 07777), uint32_t(st.st_uid),
+          uint32_t(st.st_gid)};
+}
+
+Origin OriginOf(const GoneEntry& g) { return {true, g.mode, g.uid, g.gid}; }
+
+uint32_t NarrowMode(uint32_t want, const Origin& base, const Origin& input,
+                    const struct stat& now) {
+  uint32_t mode = want & 07777;
+  if (!input.known) {
+    mode &= ~077u;
+  } else {
+    uint32_t others = input.mode & 07;
+    uint32_t group =
+        uint32_t(now.st_gid) == input.gid ? (input.mode >> 3) & 07 : others;
+    mode &= ~077u | (group << 3) | others;
+  }
+  if (uint32_t(now.st_uid) != base.uid) mode &= ~uint32_t(S_ISUID);
+  if (uint32_t(now.st_gid) != base.gid) mode &= ~uint32_t(S_ISGID);
+  return mode;
+}
+
+bool HasOrigin(const struct stat& st, const Origin& base, const Origin& input) {
+  Origin owner = OwnerFor(base, input);
+  if (owner.known &&
+      (uint32_t(st.st_uid) != owner.uid || uint32_t(st.st_gid) != owner.gid))
+    return false;
+  uint32_t want = base.known ? base.mode : 0600;
+  return (st.st_mode & 07777) ==
+         NarrowMode(want, base.known ? base : owner, input, st);
+}
+
+void TakeOrigin(int fd, const Origin& base, const Origin& input) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return;
+  if (HasOrigin(now, base, input)) return;
+  Origin owner = OwnerFor(base, input);
+  if (owner.known && (uint32_t(now.st_uid) != owner.uid ||
+                      uint32_t(now.st_gid) != owner.gid)) {
+    if (fchown(fd, owner.uid, owner.gid) != 0) {
+      // Not ours to give away (EPERM): the file stays the caller's.
+    }
+    if (fstat(fd, &now) != 0) return;
+  }
+  uint32_t want = base.known ? base.mode : 0600;
+  uint32_t mode = NarrowMode(want, base.known ? base : owner, input, now);
+  if ((now.st_mode & 07777) != mode) fchmod(fd, mode);
+}
+
+std::vector<std::pair<std::string, std::string>> Spellings(
+    const DirView& view, const std::string& key,
+    const SourceSpellings* source) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (auto g = view.gone.find(key); g != view.gone.end())
+    out.emplace_back(g->second.host, g->second.dos);
+  if (auto t = view.typed.find(key); t != view.typed.end())
+    out.emplace_back(t->second, "");
+  if (source) {
+    auto s = source->find(key);
+    if (s != source->end() && DosKey(view.names.NaturalName(s->second)) == key)
+      out.emplace_back(s->second, "");
+  }
+  std::string name = NameOfKey(key);
+  out.emplace_back(LowerText(name), "");
+  out.emplace_back(name, "");
+  return out;
+}
+
+bool UsableSpelling(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.size() <= NAME_MAX &&
+         s.find('/') == std::string_view::npos &&
+         s.find('\0') == std::string_view::npos;
+}
+
+}  // namespace zarnel::platform::host

@@ -13,7 +13,7 @@ namespace zarnel::app {
 
 using platform::CheckIo;
 using platform::CountedText;
-using platform::Rt;
+using platform::CurrentRun;
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr std::string_view kHelp[] = {
 };
 
 void Line(std::string_view text = {}) {
-  platform::WriteLine(Rt().output, text);
+  platform::WriteLine(CurrentRun().output, text);
   CheckIo();
 }
 
@@ -54,7 +54,7 @@ int ParamCount() {
 }
 
 void WriteBanner() {
-  platform::TextStream& out = Rt().output;
+  platform::TextStream& out = CurrentRun().output;
   Line();
   platform::HighIntensity();
   platform::Write(out, "Zarnel");
@@ -86,7 +86,7 @@ void MainBlock() {
       } else if (option_text == "LF") {
         StripChar = 10;
       } else {
-        platform::Write(Rt().output, "unknown option ");
+        platform::Write(CurrentRun().output, "unknown option ");
         Line(option_text.view());
         show_help = true;
       }

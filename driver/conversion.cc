@@ -9,18 +9,18 @@
 
 namespace zarnel::driver {
 
-using platform::Rt;
+using platform::CurrentRun;
 using platform::TextStream;
 
 void EnlargeBuffer(TextStream& stream, uint16_t size, bool& success) {
   success = false;
   if (size < kMinBuffer) return;
   if (uint32_t{size} + 4 > kMaxBufferBlock) return;
-  if (Rt().heap.LargestFree() < size_t{size} + kHeapReserve) return;
+  if (CurrentRun().heap.LargestFree() < size_t{size} + kHeapReserve) return;
   if (stream.buffer != stream.builtin) return;
   if (stream.mode == platform::StreamMode::kClosed) return;
   success = true;
-  char* block = static_cast<char*>(Rt().heap.Take(size_t{size} + 4));
+  char* block = static_cast<char*>(CurrentRun().heap.Take(size_t{size} + 4));
   std::memcpy(block, stream.builtin, platform::kBuiltinBufferSize);
   stream.buffer = block;
   stream.capacity = size;
@@ -35,7 +35,7 @@ int CloseEnlargedStream(TextStream& stream) {
   std::memcpy(&kept, stream.builtin, sizeof kept);
   stream.close_op = kept;
   int result = kept(stream);
-  Rt().heap.Give(stream.buffer, size_t{stream.capacity} + 4);
+  CurrentRun().heap.Give(stream.buffer, size_t{stream.capacity} + 4);
   stream.buffer = stream.builtin;
   stream.capacity = platform::kBuiltinBufferSize;
   return result;
@@ -56,7 +56,7 @@ bool RunFilterMode(ConversionRoutine routine) {
   ClockReading start;
   ReadClock(start);
   bool success = false;
-  RunConversion(Rt().input, Rt().output, 0, routine, success);
+  RunConversion(CurrentRun().input, CurrentRun().output, 0, routine, success);
   ReportElapsed(start);
   return true;
 }

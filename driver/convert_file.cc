@@ -9,8 +9,8 @@
 namespace zarnel::driver {
 
 using platform::CheckIo;
+using platform::CurrentRun;
 using platform::Dos;
-using platform::Rt;
 using platform::TextStream;
 
 bool IsSameFile(const PathText& a, const PathText& b) {
@@ -41,7 +41,7 @@ void ConvertFile(PathText input_dir, PathText input_name, PathText output_dir,
   platform::OpenWrite(output);
   CheckIo();
 
-  TextStream& screen = Rt().output;
+  TextStream& screen = CurrentRun().output;
   platform::Write(screen, input_path.view());
   for (size_t i = input_name.size(); i < 12; ++i) platform::Write(screen, ' ');
   CheckIo();

@@ -5,10 +5,7 @@
 
 namespace zarnel::driver {
 
-void ReadClock(ClockReading& reading) {
-  platform::TimeOfDay t = platform::Dos().Clock();
-  reading = {t.hour, t.minute, t.second, t.hundredths};
-}
+void ReadClock(ClockReading& reading) { reading = platform::Dos().Clock(); }
 
 int32_t ElapsedHundredths(ClockReading start, ClockReading now) {
   int32_t d1 = now.hundredths - start.hundredths;

@@ -3,15 +3,11 @@
 
 #include <cstdint>
 
+#include "platform/dos_services.h"
+
 namespace zarnel::driver {
 
-// A time of day as DOS reports it.
-struct ClockReading {
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-  uint16_t hundredths = 0;
-};
+using platform::ClockReading;
 
 void ReadClock(ClockReading& reading);
 // Elapsed hundredths from start to now, modulo one day: 0..8,639,999.

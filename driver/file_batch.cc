@@ -11,8 +11,8 @@
 namespace zarnel::driver {
 
 using platform::CheckIo;
+using platform::CurrentRun;
 using platform::Dos;
-using platform::Rt;
 
 namespace {
 
@@ -25,7 +25,7 @@ bool output_is_directory;
 bool go_ahead;
 
 void Message(std::string_view text) {
-  platform::WriteLine(Rt().output, text);
+  platform::WriteLine(CurrentRun().output, text);
   CheckIo();
 }
 
@@ -111,12 +111,12 @@ void RunFileBatch(const platform::CountedText<255>& names,
                !support::FileExists(output_path, kFileMask) ||
                support::FileSizeOf(output_path) == 0;
     if (!go_ahead) {
-      platform::Write(Rt().output, output_path.view());
-      platform::Write(Rt().output, " already exists, overwrite ? \a");
+      platform::Write(CurrentRun().output, output_path.view());
+      platform::Write(CurrentRun().output, " already exists, overwrite ? \a");
       CheckIo();
       go_ahead = support::AskYesNo();
       if (go_ahead) support::DeleteQuietly(output_path);
-      platform::Write(Rt().output, "\r");
+      platform::Write(CurrentRun().output, "\r");
       CheckIo();
       platform::ClearToEndOfLine();
     }

@@ -58,9 +58,9 @@ Outcome Run(const Setup& s, zarnel::driver::ConversionRoutine routine) {
   bool success = false;
   const int code = zarnel::platform::RunGuarded(m, [&] {
     zarnel::app::StripChar = s.strip;
-    zarnel::driver::RunConversion(zarnel::platform::Rt().input,
-                                  zarnel::platform::Rt().output, s.byte_count,
-                                  routine, success);
+    zarnel::driver::RunConversion(zarnel::platform::CurrentRun().input,
+                                  zarnel::platform::CurrentRun().output,
+                                  s.byte_count, routine, success);
   });
   return {code, success, m.StdoutBytes(), WithoutLocation(m.ScreenLog())};
 }

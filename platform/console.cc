@@ -5,7 +5,7 @@
 namespace zarnel::platform {
 
 void StartConsole() {
-  Runtime& rt = Rt();
+  RunState& rt = CurrentRun();
   BindConsole(rt.input);
   OpenRead(rt.input);
   BindConsole(rt.output);
@@ -13,34 +13,34 @@ void StartConsole() {
 }
 
 void WatchBreak() {
-  Machine& m = Dos();
-  if (!m.BreakRequested()) [[likely]]
+  ScreenKeyboard& screen = Screen();
+  if (!screen.BreakRequested()) [[likely]]
     return;
-  if (Rt().ending) return;  // already on the way out
-  m.DiscardKeys();
-  m.ScreenWrite("^C\r\n");
+  if (CurrentRun().ending) return;  // already on the way out
+  screen.DiscardKeys();
+  screen.Write("^C\r\n");
   Halt(kExitBreak);
 }
 
 void ScreenWrite(std::string_view text) {
-  Dos().ScreenWrite(text);
+  Screen().Write(text);
   WatchBreak();
 }
 
-void HighIntensity() { Dos().SetHighIntensity(); }
-void NormalAttribute() { Dos().SetNormalAttribute(); }
-int CursorColumn() { return Dos().CursorColumn(); }
-void ClearToEndOfLine() { Dos().ClearToEndOfLine(); }
+void HighIntensity() { Screen().SetHighIntensity(); }
+void NormalAttribute() { Screen().SetNormalAttribute(); }
+int CursorColumn() { return Screen().CursorColumn(); }
+void ClearToEndOfLine() { Screen().ClearToEndOfLine(); }
 
 bool KeyPending() {
-  bool pending = Dos().KeyPending();
+  bool pending = Screen().KeyPending();
   WatchBreak();
   return pending;
 }
 
 uint8_t ReadKey() {
-  Dos().FlushScreen();
-  uint8_t key = Dos().ReadKey();
+  Screen().Flush();
+  uint8_t key = Screen().ReadKey();
   WatchBreak();
   return key;
 }

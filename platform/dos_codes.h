@@ -7,7 +7,7 @@
 namespace zarnel::platform {
 
 // DOS error codes that only the machines give; those the program names
-// itself are in machine.h.
+// itself are in dos_services.h.
 using DosError = uint16_t;
 constexpr DosError kInsufficientMemory = 8;
 constexpr DosError kInvalidAccess = 12;

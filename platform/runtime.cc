@@ -8,7 +8,7 @@
 namespace zarnel::platform {
 namespace {
 
-Runtime* current = nullptr;
+RunState* current = nullptr;
 
 uint16_t ModuleNumber(std::string_view file) {
   size_t slash = file.find_last_of('/');
@@ -25,7 +25,7 @@ uint16_t ModuleNumber(std::string_view file) {
 // Closes the standard streams, input first; gives the error of the last
 // write-out of standard output, if any.
 int CloseStandardStreams() {
-  Runtime& rt = Rt();
+  RunState& rt = CurrentRun();
   rt.io_result = 0;
   if (rt.input.mode != StreamMode::kClosed) Close(rt.input);
   rt.io_result = 0;
@@ -42,13 +42,13 @@ void WriteReport(int code, const CountedText<9>& where) {
   // what failed (a full disk), the screen shows it instead of nobody.
   DosError e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
   if (e != kOk || moved < static_cast<uint32_t>(n)) {
-    if (Dos().CursorColumn() != 1) Dos().ScreenWrite("\r\n");
-    Dos().ScreenWrite(std::string_view(line, n));
+    if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
+    Screen().Write(std::string_view(line, n));
   }
 }
 
 [[noreturn]] void End(int code, int error, const CountedText<9>& where) {
-  Runtime& rt = Rt();
+  RunState& rt = CurrentRun();
   if (!rt.ending) {
     rt.ending = true;
     int close_error = CloseStandardStreams();
@@ -60,17 +60,17 @@ void WriteReport(int code, const CountedText<9>& where) {
     }
     if (error != 0) WriteReport(error, at);
   }
-  Dos().FlushScreen();
+  Screen().Flush();
   throw Termination{code};
 }
 
 }  // namespace
 
-Runtime& Rt() { return *current; }
+RunState& CurrentRun() { return *current; }
 
 int TakeIoResult() {
-  int r = Rt().io_result;
-  Rt().io_result = 0;
+  int r = CurrentRun().io_result;
+  CurrentRun().io_result = 0;
   return r;
 }
 
@@ -108,8 +108,8 @@ void RunError(int code, std::source_location where) {
 }
 
 int RunGuarded(Machine& machine, const std::function<void()>& body) {
-  Runtime rt(machine);
-  Runtime* previous = current;
+  RunState rt(machine);
+  RunState* previous = current;
   current = &rt;
   int code = 0;
   try {

@@ -48,12 +48,14 @@ class Heap {
 };
 
 // Everything program-wide that the platform owns, fresh for every run.
-struct Runtime {
-  explicit Runtime(Machine& m) : machine(m), heap(m.HeapSize()) {}
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
+struct RunState {
+  explicit RunState(Machine& m)
+      : dos(m.Dos()), screen(m.Screen()), heap(m.HeapSize()) {}
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
 
-  Machine& machine;
+  DosServices& dos;
+  ScreenKeyboard& screen;
   Heap heap;
   int io_result = 0;      // the pending error
   uint8_t file_mode = 2;  // default access mode of opens
@@ -62,16 +64,18 @@ struct Runtime {
   bool ending = false;
 };
 
-Runtime& Rt();
-inline Machine& Dos() { return Rt().machine; }
+// The run in progress.
+RunState& CurrentRun();
+inline DosServices& Dos() { return CurrentRun().dos; }
+inline ScreenKeyboard& Screen() { return CurrentRun().screen; }
 
-// Sets up a fresh Runtime, binds the standard streams to handles 0 and 1,
+// Sets up a fresh RunState, binds the standard streams to handles 0 and 1,
 // runs body and returns the exit code it ended with (0 when it returned).
 int RunGuarded(Machine& machine, const std::function<void()>& body);
 
 // The pending error: the first one set stays until it is taken.
 inline void SetIoResult(int code) {
-  if (Rt().io_result == 0) Rt().io_result = code;
+  if (CurrentRun().io_result == 0) CurrentRun().io_result = code;
 }
 int TakeIoResult();
 
@@ -85,7 +89,7 @@ int TakeIoResult();
 // Ends the program with the report when an error is pending.
 inline void CheckIo(
     std::source_location where = std::source_location::current()) {
-  if (Rt().io_result != 0) [[unlikely]]
+  if (CurrentRun().io_result != 0) [[unlikely]]
     RunError(TakeIoResult(), where);
 }
 

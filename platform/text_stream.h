@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/counted_text.h"
-#include "platform/machine.h"
+#include "platform/dos_services.h"
 
 namespace zarnel::platform {
 

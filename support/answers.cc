@@ -13,7 +13,7 @@ namespace {
 
 // One group of echo characters, written out at once.
 void Echo(std::string_view text) {
-  platform::Write(platform::Rt().output, text);
+  platform::Write(platform::CurrentRun().output, text);
   platform::CheckIo();
 }
 

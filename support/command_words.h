@@ -43,7 +43,7 @@ WordText ExtractWordIn(WordText text, uint8_t n,
                        const platform::CharSet& delimiters,
                        const platform::CharSet& quotes);
 
-// What DOS reports; both need a running platform::Runtime.
+// What DOS reports; both need a running platform::RunState.
 char SwitchChar();
 ListText CommandTail();
 

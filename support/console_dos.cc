@@ -5,8 +5,8 @@
 
 namespace zarnel::support {
 
+using platform::CurrentRun;
 using platform::Dos;
-using platform::Rt;
 
 namespace {
 platform::TextStream console_channel;
@@ -32,20 +32,20 @@ bool StdoutRedirected() {
 
 void BindStandardStreams() {
   if (StdoutRedirected()) {
-    platform::Bind(Rt().output, "");
-    platform::OpenWrite(Rt().output);
+    platform::Bind(CurrentRun().output, "");
+    platform::OpenWrite(CurrentRun().output);
     platform::CheckIo();
   }
   if (StdinRedirected()) {
-    platform::Bind(Rt().input, "");
-    platform::OpenRead(Rt().input);
+    platform::Bind(CurrentRun().input, "");
+    platform::OpenRead(CurrentRun().input);
     platform::CheckIo();
   }
 }
 
 void CheckDosVersion() {
-  Dos().UseBiosOutput();
-  platform::TextStream& out = Rt().output;
+  platform::Screen().UseBiosOutput();
+  platform::TextStream& out = CurrentRun().output;
   if (platform::CursorColumn() != 1) {
     platform::WriteLine(out);
     platform::CheckIo();

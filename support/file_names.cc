@@ -3,15 +3,15 @@
 #include <string>
 
 #include "platform/dos_names.h"
-#include "platform/machine.h"
+#include "platform/dos_services.h"
 #include "platform/runtime.h"
 #include "support/command_words.h"
 
 namespace zarnel::support {
 
 using platform::CountedText;
+using platform::CurrentRun;
 using platform::Dos;
-using platform::Rt;
 
 namespace {
 
@@ -41,10 +41,11 @@ void DropDotComponent(std::string& out) {
 
 // Opens for reading with read-only access, whatever the default mode is.
 platform::DosError OpenReadOnly(const Path& path, platform::Handle& handle) {
-  uint8_t saved = Rt().file_mode;
-  Rt().file_mode = 0;
-  platform::DosError e = Dos().Open(path.view(), Rt().file_mode, handle);
-  Rt().file_mode = saved;
+  uint8_t saved = CurrentRun().file_mode;
+  CurrentRun().file_mode = 0;
+  platform::DosError e =
+      Dos().Open(path.view(), CurrentRun().file_mode, handle);
+  CurrentRun().file_mode = saved;
   return e;
 }
 
@@ -169,7 +170,7 @@ bool IsDirectory(Path path) {
 }
 
 Path UniqueTempName(Path dir) {
-  platform::TimeOfDay t = Dos().Clock();
+  platform::ClockReading t = Dos().Clock();
   uint32_t n =
       t.hour * 1000000u + t.minute * 10000u + t.second * 100u + t.hundredths;
   Path name;

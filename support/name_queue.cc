@@ -8,7 +8,7 @@
 
 namespace zarnel::support {
 
-using platform::Rt;
+using platform::CurrentRun;
 
 void Init(NameQueue& queue) {
   queue.last = nullptr;
@@ -18,12 +18,12 @@ void Init(NameQueue& queue) {
 
 void PutPointer(NameQueue& queue, void* value) {
   if (value == nullptr) {
-    platform::Write(Rt().output, '\a');
+    platform::Write(CurrentRun().output, '\a');
     platform::CheckIo();
     return;
   }
   ++queue.count;
-  void* block = Rt().heap.Take(sizeof(QueueNode));
+  void* block = CurrentRun().heap.Take(sizeof(QueueNode));
   QueueNode* node = new (block) QueueNode{value, nullptr};
   if (queue.last == nullptr) {
     queue.first = node;
@@ -40,14 +40,14 @@ void* GetPointer(NameQueue& queue) {
   void* value = node->value;
   queue.first = node->next;
   if (queue.first == nullptr) queue.last = nullptr;
-  Rt().heap.Give(node, sizeof(QueueNode));
+  CurrentRun().heap.Give(node, sizeof(QueueNode));
   return value;
 }
 
 // The copy is the length byte and the characters, nothing more.
 void Put(NameQueue& queue, const platform::CountedText<255>& text) {
   size_t length = text.size();
-  auto* copy = static_cast<unsigned char*>(Rt().heap.Take(length + 1));
+  auto* copy = static_cast<unsigned char*>(CurrentRun().heap.Take(length + 1));
   copy[0] = static_cast<unsigned char>(length);
   if (length > 0) std::memcpy(copy + 1, text.data(), length);
   PutPointer(queue, copy);
@@ -59,7 +59,7 @@ platform::CountedText<255> Get(NameQueue& queue) {
   size_t length = copy[0];
   platform::CountedText<255> text(
       std::string_view(reinterpret_cast<char*>(copy + 1), length));
-  Rt().heap.Give(copy, length + 1);
+  CurrentRun().heap.Give(copy, length + 1);
   return text;
 }
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "platform/dos_services.h"
 #include "platform/host/dos_view.h"
-#include "platform/machine.h"
 
 namespace zarnel::platform::host {
 

@@ -1,7 +1,7 @@
 #ifndef ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_
 #define ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_
 
-#include "platform/machine.h"
+#include "platform/dos_services.h"
 
 namespace zarnel::platform::host {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dos_devices.h"
+#include "platform/dos_services.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/provenance.h"
-#include "platform/machine.h"
 
 namespace zarnel::platform::host {
 

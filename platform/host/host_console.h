@@ -5,11 +5,13 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/screen_keyboard.h"
+
 namespace zarnel::platform::host {
 
 // The console on a POSIX host: the controlling terminal when there is one,
 // otherwise standard error written as the lines a screen would show.
-class HostConsole {
+class HostConsole : public ScreenKeyboard {
  public:
   struct Options {
     bool attributes = true;  // false for NO_COLOR or TERM=dumb
@@ -18,7 +20,7 @@ class HostConsole {
     bool escapes = true;
   };
   explicit HostConsole(const Options& options);
-  ~HostConsole();  // restores the terminal
+  ~HostConsole() override;  // restores the terminal
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
@@ -26,16 +28,17 @@ class HostConsole {
   // True when fd is the terminal this console uses.
   bool IsConsoleFd(int fd) const;
 
-  void Write(std::string_view text);
-  void SetHighIntensity();
-  void SetNormalAttribute();
-  int CursorColumn();  // counted from 1
-  void ClearToEndOfLine();
-  bool KeyPending();
-  uint8_t ReadKey();  // without a terminal: sets the break flag, returns 0
-  void DiscardKeys();
-  bool BreakRequested();
-  void Flush();
+  void Write(std::string_view text) override;
+  void SetHighIntensity() override;
+  void SetNormalAttribute() override;
+  int CursorColumn() override;  // counted from 1
+  void ClearToEndOfLine() override;
+  bool KeyPending() override;
+  // Without a terminal: sets the break flag, returns 0.
+  uint8_t ReadKey() override;
+  void DiscardKeys() override;
+  bool BreakRequested() override;
+  void Flush() override;
 
   struct Impl;
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/dos_services.h"
 #include "platform/host/descriptors.h"
-#include "platform/machine.h"
 
 namespace zarnel::platform::host {
 

@@ -72,6 +72,25 @@ std::string HostDos::Init(std::string_view drive_map) {
   return {};
 }
 
+void HostDos::SetCommandLine(std::string tail, char switch_char) {
+  tail_ = tail;
+  switch_char_ = switch_char;
+}
+
+void HostDos::SetStandardHandles(std::unique_ptr<StandardHandles> handles) {
+  standard_ = std::move(handles);
+}
+
+ClockReading HostDos::Clock() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return {static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
+          static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec),
+          static_cast<uint16_t>(ts.tv_nsec / 10000000)};
+}
+
 std::string HostDos::ToDosArgument(std::string_view word) {
   return host::ToDosArgument(impl_->resolver, impl_->drives, word);
 }
@@ -219,6 +238,8 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
 
 DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
                        uint32_t& moved) {
+  if (handle <= 1 && standard_)
+    return standard_->Read(handle, buffer, count, moved);
   moved = 0;
   OpenFile* f = impl_->handles.Find(handle);
   if (!f) return kInvalidHandle;
@@ -239,6 +260,8 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
 
 DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
                         uint32_t& moved) {
+  if (handle <= 1 && standard_)
+    return standard_->Write(handle, buffer, count, moved);
   moved = 0;
   OpenFile* f = impl_->handles.Find(handle);
   if (!f) return kInvalidHandle;
@@ -268,6 +291,8 @@ DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
 }
 
 DosError HostDos::Close(Handle handle) {
+  // The standard handles stay open.
+  if (handle < kFirstFileHandle && standard_) return kOk;
   Impl& m = *impl_;
   OpenFile* f = m.handles.Find(handle);
   if (!f) return kInvalidHandle;
@@ -285,6 +310,7 @@ DosError HostDos::Close(Handle handle) {
 }
 
 DosError HostDos::FileSize(Handle handle, int64_t& size) {
+  if (handle <= 1 && standard_) return standard_->FileSize(handle, size);
   size = 0;
   OpenFile* f = impl_->handles.Find(handle);
   if (!f) return kInvalidHandle;
@@ -337,6 +363,7 @@ DosError HostDos::SetStamp(Handle handle, uint32_t stamp) {
 }
 
 DosError HostDos::DeviceInfo(Handle handle, uint16_t& info) {
+  if (handle <= 1 && standard_) return standard_->DeviceInfo(handle, info);
   info = 0;
   OpenFile* f = impl_->handles.Find(handle);
   if (!f) return kInvalidHandle;

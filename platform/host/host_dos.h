@@ -5,17 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
-#include "platform/machine.h"
+#include "platform/host/standard_handles.h"
 
 namespace zarnel::platform::host {
 
-// The host's file system as DOS sees it: drives, current directory, 8.3
-// names, searches and file handles. Handles 0 to 4 are not its business.
-class HostDos {
+// DOS on the host: drives, current directory, 8.3 names, searches and file
+// handles, with the standard handles and the command line given to it.
+class HostDos : public DosServices {
  public:
   HostDos();
-  ~HostDos();
+  ~HostDos() override;
   HostDos(const HostDos&) = delete;
   HostDos& operator=(const HostDos&) = delete;
 
@@ -29,28 +30,41 @@ class HostDos {
   // no drive.
   std::string ToDosArgument(std::string_view word);
 
-  uint8_t CurrentDrive();
-  DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir);
+  // The command tail (as DOS stores it) and the switch character.
+  void SetCommandLine(std::string tail, char switch_char);
+  // Without them the handles below 5 are invalid.
+  void SetStandardHandles(std::unique_ptr<StandardHandles> handles);
+
+  DosVersion Version() override { return {5, 0}; }
+  char SwitchChar() override { return switch_char_; }
+  ClockReading Clock() override;
+  CountedText<127> CommandTail() override { return tail_; }
+  uint8_t CurrentDrive() override;
+  DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) override;
   DosError FindFirst(std::string_view pattern, uint8_t attr_mask,
-                     SearchRecord& search);
-  DosError FindNext(SearchRecord& search);
-  DosError Open(std::string_view name, uint8_t access, Handle& handle);
-  DosError Create(std::string_view name, Handle& handle);
-  DosError Read(Handle handle, char* buffer, uint32_t count, uint32_t& moved);
+                     SearchRecord& search) override;
+  DosError FindNext(SearchRecord& search) override;
+  DosError Open(std::string_view name, uint8_t access, Handle& handle) override;
+  DosError Create(std::string_view name, Handle& handle) override;
+  DosError Read(Handle handle, char* buffer, uint32_t count,
+                uint32_t& moved) override;
   DosError Write(Handle handle, const char* buffer, uint32_t count,
-                 uint32_t& moved);
-  DosError Close(Handle handle);
-  DosError FileSize(Handle handle, int64_t& size);
-  DosError GetStamp(Handle handle, uint32_t& stamp);
-  DosError SetStamp(Handle handle, uint32_t stamp);
-  DosError DeviceInfo(Handle handle, uint16_t& info);
-  DosError Delete(std::string_view name);
-  DosError Rename(std::string_view from, std::string_view to);
+                 uint32_t& moved) override;
+  DosError Close(Handle handle) override;
+  DosError FileSize(Handle handle, int64_t& size) override;
+  DosError GetStamp(Handle handle, uint32_t& stamp) override;
+  DosError SetStamp(Handle handle, uint32_t stamp) override;
+  DosError DeviceInfo(Handle handle, uint16_t& info) override;
+  DosError Delete(std::string_view name) override;
+  DosError Rename(std::string_view from, std::string_view to) override;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<StandardHandles> standard_;
+  CountedText<127> tail_;
+  char switch_char_ = '/';
 };
 
 }  // namespace zarnel::platform::host

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "platform/dos_devices.h"
+#include "platform/dos_services.h"
 #include "platform/host/dos_view.h"
 #include "platform/host/drive_map.h"
-#include "platform/machine.h"
 
 namespace zarnel::platform::host {
 

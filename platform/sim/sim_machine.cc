@@ -178,7 +178,7 @@ void SimMachine::SetSwitchChar(char c) { state_->switch_char = c; }
 void SimMachine::SetCommandTail(std::string_view tail) {
   state_->tail = std::string(tail);
 }
-void SimMachine::SetClock(TimeOfDay t) {
+void SimMachine::SetClock(ClockReading t) {
   state_->clock =
       ((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths;
   state_->clock %= kDayHundredths;
@@ -249,10 +249,10 @@ const std::string& SimMachine::StdoutBytes() const {
 DosVersion SimMachine::Version() { return state_->version; }
 char SimMachine::SwitchChar() { return state_->switch_char; }
 
-TimeOfDay SimMachine::Clock() {
+ClockReading SimMachine::Clock() {
   uint32_t t = state_->clock;
   state_->clock = (t + state_->clock_step) % kDayHundredths;
-  TimeOfDay tod;
+  ClockReading tod;
   tod.hundredths = static_cast<uint16_t>(t % 100);
   tod.second = static_cast<uint16_t>(t / 100 % 60);
   tod.minute = static_cast<uint16_t>(t / 6000 % 60);
@@ -264,9 +264,7 @@ CountedText<127> SimMachine::CommandTail() {
   return CountedText<127>(state_->tail);
 }
 
-void SimMachine::ScreenWrite(std::string_view text) {
-  state_->ScreenWrite(text);
-}
+void SimMachine::Write(std::string_view text) { state_->ScreenWrite(text); }
 void SimMachine::SetHighIntensity() { state_->attr |= 0x08; }
 void SimMachine::SetNormalAttribute() { state_->attr = kNormalAttr; }
 int SimMachine::CursorColumn() { return state_->col + 1; }

@@ -46,7 +46,7 @@ enum class HandleKind {
 // file takes the clock's time at its close unless SetStamp was called.
 // FileSize leaves the file position where it is. Drive faults count from
 // the call that sets them.
-class SimMachine : public Machine {
+class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
  public:
   SimMachine();
   ~SimMachine() override;
@@ -55,7 +55,7 @@ class SimMachine : public Machine {
   void SetVersion(uint8_t major, uint8_t minor);
   void SetSwitchChar(char c);
   void SetCommandTail(std::string_view tail);  // as DOS stores it
-  void SetClock(TimeOfDay t);
+  void SetClock(ClockReading t);
   void SetClockStep(uint32_t hundredths);  // added after every reading
   void SetHeapSize(size_t bytes);
   void SetCursorColumn(int column);  // at start, counted from 1
@@ -107,10 +107,15 @@ class SimMachine : public Machine {
   void FailCloseOf(std::string_view path, DosError error);
 
   // --- Machine ---
+  DosServices& Dos() override { return *this; }
+  ScreenKeyboard& Screen() override { return *this; }
+  size_t HeapSize() override;
+
+  // --- DosServices ---
   DosVersion Version() override;
   DosError DeviceInfo(Handle handle, uint16_t& info) override;
   char SwitchChar() override;
-  TimeOfDay Clock() override;
+  ClockReading Clock() override;
   CountedText<127> CommandTail() override;
   uint8_t CurrentDrive() override;
   DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) override;
@@ -129,7 +134,9 @@ class SimMachine : public Machine {
   DosError SetStamp(Handle handle, uint32_t stamp) override;
   DosError Delete(std::string_view name) override;
   DosError Rename(std::string_view from, std::string_view to) override;
-  void ScreenWrite(std::string_view text) override;
+
+  // --- ScreenKeyboard ---
+  void Write(std::string_view text) override;
   void SetHighIntensity() override;
   void SetNormalAttribute() override;
   int CursorColumn() override;
@@ -139,7 +146,6 @@ class SimMachine : public Machine {
   uint8_t ReadKey() override;
   void DiscardKeys() override;
   bool BreakRequested() override;
-  size_t HeapSize() override;
 
   struct State;  // the implementation's
 

@@ -12,7 +12,7 @@
 namespace zarnel::app {
 namespace {
 
-using platform::Rt;
+using platform::CurrentRun;
 using platform::sim::HandleKind;
 using platform::sim::SimMachine;
 
@@ -31,8 +31,8 @@ Result Convert(const std::string& input, uint8_t strip, int64_t byte_count,
   int code = platform::RunGuarded(m, [&] {
     StripChar = strip;
     bool success = false;
-    driver::RunConversion(Rt().input, Rt().output, byte_count, routine,
-                          success);
+    driver::RunConversion(CurrentRun().input, CurrentRun().output, byte_count,
+                          routine, success);
     EXPECT_TRUE(success);
   });
   return {m.StdoutBytes(), m.ScreenLog(), code};
@@ -135,7 +135,8 @@ TEST(StripConversionTest, DiskFullEndsWithReport) {
   m.SetStdoutLimit(40000);
   int code = platform::RunGuarded(m, [] {
     bool success = false;
-    driver::RunConversion(Rt().input, Rt().output, 0, StripConversion, success);
+    driver::RunConversion(CurrentRun().input, CurrentRun().output, 0,
+                          StripConversion, success);
   });
   // The report cannot reach the full disk: the screen shows it.
   EXPECT_EQ(code, 101);

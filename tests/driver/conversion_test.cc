@@ -8,7 +8,7 @@
 namespace zarnel::driver {
 namespace {
 
-using platform::Rt;
+using platform::CurrentRun;
 using platform::RunGuarded;
 using platform::TextStream;
 using platform::sim::HandleKind;
@@ -40,7 +40,7 @@ TEST_P(BufferSizeTest, InputIsServedFirstAtBothSizes) {
   m.SetStdout(HandleKind::kFile);
   RunGuarded(m, [] {
     bool flag = false;
-    RunConversion(Rt().input, Rt().output, 0, SpyRoutine, flag);
+    RunConversion(CurrentRun().input, CurrentRun().output, 0, SpyRoutine, flag);
   });
   EXPECT_EQ(seen_input_capacity, GetParam().input);
   EXPECT_EQ(seen_output_capacity, GetParam().output);
@@ -62,7 +62,7 @@ TEST(EnlargeBufferTest, SizeBoundsAndStreamState) {
   SimMachine m;
   m.SetStdin(HandleKind::kFile, "");
   RunGuarded(m, [] {
-    TextStream& s = Rt().input;
+    TextStream& s = CurrentRun().input;
     bool ok = true;
     EnlargeBuffer(s, 127, ok);
     EXPECT_FALSE(ok);
@@ -78,14 +78,14 @@ TEST(EnlargeBufferTest, SizeBoundsAndStreamState) {
     EXPECT_EQ(s.buffer, first);
     platform::Close(s);
     EXPECT_EQ(s.buffer, s.builtin);
-    EXPECT_EQ(Rt().heap.Used(), 0u);
+    EXPECT_EQ(CurrentRun().heap.Used(), 0u);
     EnlargeBuffer(s, 128, ok);  // closed
     EXPECT_FALSE(ok);
     platform::Bind(s, "");
     platform::OpenRead(s);
     EnlargeBuffer(s, 128, ok);  // bound and opened again
     EXPECT_TRUE(ok);
-    EXPECT_EQ(Rt().heap.Used(), 132u);
+    EXPECT_EQ(CurrentRun().heap.Used(), 132u);
   });
 }
 
@@ -105,7 +105,7 @@ TEST(EnlargeBufferTest, KeepsBufferedDataAndTheReplacedClose) {
     platform::Close(s);
     // The failing close of the file comes through the enlarged close.
     EXPECT_EQ(platform::TakeIoResult(), 160);
-    EXPECT_EQ(Rt().heap.Used(), 0u);
+    EXPECT_EQ(CurrentRun().heap.Used(), 0u);
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(m.Contents("C:\\OUT.TXT"), "ab");

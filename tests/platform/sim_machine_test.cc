@@ -25,7 +25,7 @@ TEST(SimMachineTest, DefaultsAreDos5AtNoonOnDriveC) {
   CountedText<64> dir("x");
   EXPECT_EQ(m.CurrentDirectory(3, dir), kOk);
   EXPECT_TRUE(dir.empty());
-  TimeOfDay t = m.Clock();
+  ClockReading t = m.Clock();
   EXPECT_EQ(t.hour, 12);
   EXPECT_EQ(t.minute, 0);
   EXPECT_EQ(t.second, 0);
@@ -36,8 +36,8 @@ TEST(SimMachineTest, ClockStepsAfterEveryReadingAndWrapsAtMidnight) {
   SimMachine m;
   m.SetClock({23, 59, 59, 90});
   m.SetClockStep(15);
-  TimeOfDay first = m.Clock();
-  TimeOfDay second = m.Clock();
+  ClockReading first = m.Clock();
+  ClockReading second = m.Clock();
   EXPECT_EQ(first.hour, 23);
   EXPECT_EQ(first.hundredths, 90);
   EXPECT_EQ(second.hour, 0);
@@ -157,7 +157,7 @@ TEST(SimMachineTest, ScreenControlCharacters) {
   for (const Case& c : cases) {
     SimMachine m;
     m.SetCursorColumn(c.start_column);
-    m.ScreenWrite(c.text);
+    m.Screen().Write(c.text);
     EXPECT_EQ(m.ScreenText(), c.screen) << c.name;
     EXPECT_EQ(m.CursorRow(), c.row) << c.name;
     EXPECT_EQ(m.CursorColumn(), c.column) << c.name;
@@ -167,8 +167,8 @@ TEST(SimMachineTest, ScreenControlCharacters) {
 
 TEST(SimMachineTest, BellsAreCounted) {
   SimMachine m;
-  m.ScreenWrite("\a");
-  m.ScreenWrite("x\a\a");
+  m.Screen().Write("\a");
+  m.Screen().Write("x\a\a");
   EXPECT_EQ(m.BellCount(), 3);
   EXPECT_EQ(m.ScreenText(), "x");
 }
@@ -176,7 +176,7 @@ TEST(SimMachineTest, BellsAreCounted) {
 TEST(SimMachineTest, ScrollsAtTheBottom) {
   SimMachine m;
   for (int i = 0; i < 30; ++i)
-    m.ScreenWrite("line " + std::to_string(i) + "\r\n");
+    m.Screen().Write("line " + std::to_string(i) + "\r\n");
   std::vector<std::string> lines = m.ScreenLines();
   ASSERT_EQ(lines.size(), 25u);
   EXPECT_EQ(lines[0], "line 6");
@@ -184,7 +184,7 @@ TEST(SimMachineTest, ScrollsAtTheBottom) {
   EXPECT_EQ(lines[24], "");
   EXPECT_EQ(m.CursorRow(), 24);
   // Writing the last cell wraps and scrolls as well.
-  m.ScreenWrite(std::string(80, 'z'));
+  m.Screen().Write(std::string(80, 'z'));
   EXPECT_EQ(m.ScreenLines()[23], std::string(80, 'z'));
   EXPECT_EQ(m.CursorRow(), 24);
   EXPECT_EQ(m.CursorColumn(), 1);
@@ -192,17 +192,17 @@ TEST(SimMachineTest, ScrollsAtTheBottom) {
 
 TEST(SimMachineTest, AttributesAndClearToEndOfLine) {
   SimMachine m;
-  m.ScreenWrite("a");
+  m.Screen().Write("a");
   m.SetHighIntensity();
-  m.ScreenWrite("b");
+  m.Screen().Write("b");
   m.SetNormalAttribute();
-  m.ScreenWrite("cdef");
+  m.Screen().Write("cdef");
   EXPECT_EQ(m.AttributeAt(0, 0), 0x07);
   EXPECT_EQ(m.AttributeAt(0, 1), 0x0F);
   EXPECT_EQ(m.AttributeAt(0, 2), 0x07);
 
   m.SetHighIntensity();
-  m.ScreenWrite("\b\b\b");
+  m.Screen().Write("\b\b\b");
   m.ClearToEndOfLine();
   EXPECT_EQ(m.ScreenText(), "abc");
   EXPECT_EQ(m.CursorColumn(), 4);
@@ -212,11 +212,11 @@ TEST(SimMachineTest, AttributesAndClearToEndOfLine) {
 TEST(SimMachineTest, BreakAfterWrites) {
   SimMachine m;
   m.BreakAfterWrites(2);
-  m.ScreenWrite("a");
+  m.Screen().Write("a");
   EXPECT_FALSE(m.BreakRequested());
-  m.ScreenWrite("b");
+  m.Screen().Write("b");
   EXPECT_TRUE(m.BreakRequested());
-  m.ScreenWrite("c");
+  m.Screen().Write("c");
   EXPECT_TRUE(m.BreakRequested());
 
   SimMachine at_once;

@@ -28,7 +28,7 @@ Asked Ask(SimMachine& machine, bool (*ask)()) {
   Asked asked;
   asked.code = platform::RunGuarded(machine, [&] {
     platform::StartConsole();
-    platform::Write(platform::Rt().output, kQuestion);
+    platform::Write(platform::CurrentRun().output, kQuestion);
     platform::CheckIo();
     asked.yes = ask();
     asked.answered = true;

@@ -11,7 +11,7 @@
 namespace zarnel::support {
 namespace {
 
-using platform::Rt;
+using platform::CurrentRun;
 using platform::sim::SimMachine;
 using Text = platform::CountedText<255>;
 
@@ -69,7 +69,7 @@ auto RunOn(SimMachine& m, F body) {
   int pending = -1;
   int code = platform::RunGuarded(m, [&] {
     result = body();
-    pending = Rt().io_result;
+    pending = CurrentRun().io_result;
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(pending, 0);
@@ -246,15 +246,15 @@ TEST_F(FileNamesTest, TheReadOnlyOpensLeaveTheDefaultAccessMode) {
     FileExists("C:\\TXT\\READ.ME", 0x27);
     FileSizeOf("C:\\TXT\\READ.ME");
     FileSizeOf("C:\\TXT\\NOPE");
-    return static_cast<int>(Rt().file_mode);
+    return static_cast<int>(CurrentRun().file_mode);
   });
   EXPECT_EQ(mode, 2);
 }
 
 TEST_F(FileNamesTest, UniqueTempNameIsFreeInTheGivenDirectory) {
-  using platform::TimeOfDay;
+  using platform::ClockReading;
   struct Case {
-    TimeOfDay clock;
+    ClockReading clock;
     std::string existing;  // a file made first, unless empty
     std::string dir;
     std::string name;
@@ -349,7 +349,7 @@ TEST_F(FileNamesTest, DeleteQuietlyDeletesWhatDosAllowsAndIsSilent) {
     DeleteQuietly("C:\\TXT");
     DeleteQuietly("C:\\TXT\\READ.ME");
     // Nothing is left pending for the next operation to trip over.
-    platform::Write(Rt().output, "next");
+    platform::Write(CurrentRun().output, "next");
     platform::CheckIo();
   });
   EXPECT_EQ(code, 0);

@@ -12,7 +12,7 @@
 namespace zarnel::support {
 namespace {
 
-using platform::Rt;
+using platform::CurrentRun;
 using Text = platform::CountedText<255>;
 using platform::sim::SimMachine;
 
@@ -23,7 +23,7 @@ TEST(NameQueueTest, GivesTheTextsBackInOrderAndFreesEverything) {
     Init(queue);
     EXPECT_TRUE(IsEmpty(queue));
     EXPECT_EQ(GetPointer(queue), nullptr);
-    size_t before = Rt().heap.Used();
+    size_t before = CurrentRun().heap.Used();
 
     const std::vector<std::string> names = {"A.TXT", "READ.ME", "Z"};
     for (const std::string& name : names) Put(queue, Text(name));
@@ -35,7 +35,7 @@ TEST(NameQueueTest, GivesTheTextsBackInOrderAndFreesEverything) {
     EXPECT_TRUE(IsEmpty(queue));
     EXPECT_EQ(queue.first, nullptr);
     EXPECT_EQ(queue.last, nullptr);
-    EXPECT_EQ(Rt().heap.Used(), before);
+    EXPECT_EQ(CurrentRun().heap.Used(), before);
   });
   EXPECT_EQ(code, 0);
 }
@@ -48,12 +48,13 @@ TEST(NameQueueTest, CopyTakesExactlyLengthPlusOneBytes) {
     platform::RunGuarded(machine, [&] {
       NameQueue queue;
       Init(queue);
-      size_t before = Rt().heap.Used();
+      size_t before = CurrentRun().heap.Used();
       Put(queue, Text(text));
-      EXPECT_EQ(Rt().heap.Used() - before, sizeof(QueueNode) + text.size() + 1)
+      EXPECT_EQ(CurrentRun().heap.Used() - before,
+                sizeof(QueueNode) + text.size() + 1)
           << "length " << text.size();
       EXPECT_EQ(Get(queue).str(), text);
-      EXPECT_EQ(Rt().heap.Used(), before);
+      EXPECT_EQ(CurrentRun().heap.Used(), before);
     });
   }
 }
@@ -100,13 +101,13 @@ TEST(NameQueueTest, NullPointerRingsTheBellAndChangesNothing) {
     Init(queue);
     Put(queue, "KEEP");
     QueueNode* first = queue.first;
-    size_t used = Rt().heap.Used();
+    size_t used = CurrentRun().heap.Used();
     PutPointer(queue, nullptr);
     EXPECT_EQ(machine.BellCount(), 1);
     EXPECT_EQ(queue.count, 1u);
     EXPECT_EQ(queue.first, first);
     EXPECT_EQ(queue.last, first);
-    EXPECT_EQ(Rt().heap.Used(), used);
+    EXPECT_EQ(CurrentRun().heap.Used(), used);
     EXPECT_EQ(Get(queue).str(), "KEEP");
   });
   EXPECT_EQ(code, 0);
@@ -137,7 +138,7 @@ TEST(NameQueueTest, MoreThan65535NamesAreAllTakenOut) {
     constexpr int kNames = 65536 + 10;
     NameQueue queue;
     Init(queue);
-    size_t before = Rt().heap.Used();
+    size_t before = CurrentRun().heap.Used();
     for (int i = 0; i < kNames; ++i) Put(queue, Text(std::to_string(i)));
     int taken = 0;
     while (!IsEmpty(queue)) {
@@ -145,7 +146,7 @@ TEST(NameQueueTest, MoreThan65535NamesAreAllTakenOut) {
       ++taken;
     }
     EXPECT_EQ(taken, kNames);
-    EXPECT_EQ(Rt().heap.Used(), before);
+    EXPECT_EQ(CurrentRun().heap.Used(), before);
   });
 }
 

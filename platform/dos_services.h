@@ -1,0 +1,115 @@
+#ifndef ZARNEL_PLATFORM_DOS_SERVICES_H_
+#define ZARNEL_PLATFORM_DOS_SERVICES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/counted_text.h"
+
+namespace zarnel::platform {
+
+// DOS error codes as the program sees them; 0 is success.
+using DosError = uint16_t;
+constexpr DosError kOk = 0;
+constexpr DosError kFileNotFound = 2;
+constexpr DosError kPathNotFound = 3;
+constexpr DosError kTooManyOpenFiles = 4;
+constexpr DosError kAccessDenied = 5;
+constexpr DosError kInvalidHandle = 6;
+constexpr DosError kNoMoreFiles = 18;
+constexpr DosError kDiskFull = 101;
+constexpr DosError kWriteProtected = 150;
+constexpr DosError kNotReady = 152;
+constexpr DosError kDeviceFault = 160;
+
+// File attributes.
+constexpr uint8_t kAttrReadOnly = 0x01;
+constexpr uint8_t kAttrHidden = 0x02;
+constexpr uint8_t kAttrSystem = 0x04;
+constexpr uint8_t kAttrVolume = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+constexpr uint8_t kAttrArchive = 0x20;
+
+// Device information bits.
+constexpr uint16_t kDevConsoleIn = 0x0001;
+constexpr uint16_t kDevConsoleOut = 0x0002;
+constexpr uint16_t kDevNul = 0x0004;
+constexpr uint16_t kDevCharacter = 0x0080;
+constexpr uint16_t kDevConsole = 0x80D3;
+
+struct DosVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+};
+
+// A time of day as DOS reports it.
+struct ClockReading {
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t hundredths = 0;
+};
+
+struct DirEntry {
+  uint8_t attr = 0;
+  CountedText<12> name;
+  uint32_t stamp = 0;  // packed: time in the low 16 bits, date in the high
+  int64_t size = 0;
+};
+
+// The search record of find first / find next. The machine takes its
+// snapshot of the matches at find first, in the order it reports them.
+struct SearchRecord {
+  std::vector<DirEntry> matches;
+  size_t next = 0;
+  uint8_t attr = 0;      // of the match found last
+  CountedText<12> name;  // of the match found last
+};
+
+using Handle = uint16_t;
+
+// DOS as the program sees it: the system's settings, the file system and
+// the handles (0 and 1 are standard input and output). The program calls it
+// only at DOS granularity (a buffer at a time).
+class DosServices {
+ public:
+  virtual ~DosServices() = default;
+
+  virtual DosVersion Version() = 0;
+  virtual DosError DeviceInfo(Handle handle, uint16_t& info) = 0;
+  virtual char SwitchChar() = 0;
+  virtual ClockReading Clock() = 0;
+  virtual CountedText<127> CommandTail() = 0;
+  virtual uint8_t CurrentDrive() = 0;  // 0 for A
+  // drive: 1 for A. The directory from the root, without drive and
+  // leading backslash.
+  virtual DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) = 0;
+  virtual DosError FindFirst(std::string_view pattern, uint8_t attr_mask,
+                             SearchRecord& search) = 0;
+  virtual DosError FindNext(SearchRecord& search) = 0;
+  // access: 0 read, 1 write, 2 read/write.
+  virtual DosError Open(std::string_view name, uint8_t access,
+                        Handle& handle) = 0;
+  virtual DosError Create(std::string_view name, Handle& handle) = 0;
+  virtual DosError Read(Handle handle, char* buffer, uint32_t count,
+                        uint32_t& moved) = 0;
+  virtual DosError Write(Handle handle, const char* buffer, uint32_t count,
+                         uint32_t& moved) = 0;
+  virtual DosError Close(Handle handle) = 0;
+  virtual DosError FileSize(Handle handle, int64_t& size) = 0;
+  virtual DosError GetStamp(Handle handle, uint32_t& stamp) = 0;
+  virtual DosError SetStamp(Handle handle, uint32_t stamp) = 0;
+  virtual DosError Delete(std::string_view name) = 0;
+  virtual DosError Rename(std::string_view from, std::string_view to) = 0;
+  // True when two full paths name the same existing file (a host may have
+  // several names for one file); DOS itself compares the names.
+  virtual bool SameFile(std::string_view a, std::string_view b) {
+    return a == b;
+  }
+};
+
+}  // namespace zarnel::platform
+
+#endif  // ZARNEL_PLATFORM_DOS_SERVICES_H_

@@ -1,0 +1,103 @@
+#include "platform/host/standard_handles.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/host/errno_map.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+bool SameDevice(const struct stat& a, const char* path) {
+  struct stat b;
+  return stat(path, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode);
+}
+
+DosError ReadError(int err) {
+  DosError e = DosErrorOf(err);
+  return e == kDeviceFault ? 161 : e;
+}
+
+}  // namespace
+
+StandardHandles::StandardHandles(HostConsole& console,
+                                 std::function<void()> end_by_broken_pipe)
+    : console_(console), end_by_broken_pipe_(std::move(end_by_broken_pipe)) {}
+
+DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) {
+    // Cannot be asked: counts as the console.
+    return kInvalidHandle;
+  }
+  if (console_.IsConsoleFd(handle)) {
+    info = kDevConsole;
+  } else if (S_ISCHR(st.st_mode)) {
+    bool null = SameDevice(st, "/dev/null");
+    if (null && handle == 0 && !console_.HasTerminal()) {
+      // No terminal at all (cron, CI): an empty standard input is the
+      // missing console, not a redirection.
+      info = kDevConsole;
+    } else {
+      info = null ? 0x8084 : 0x80C0;
+    }
+  } else {
+    info = 0x0002;
+  }
+  return kOk;
+}
+
+DosError StandardHandles::Read(Handle handle, char* buffer, uint32_t count,
+                               uint32_t& moved) {
+  moved = 0;
+  if (handle == 1) return kAccessDenied;
+  // What the screen keeps must be seen while we wait on a slow source;
+  // a source with data waiting costs the terminal nothing.
+  struct pollfd ready = {0, POLLIN, 0};
+  if (poll(&ready, 1, 0) != 1) console_.Flush();
+  for (;;) {
+    ssize_t n = read(0, buffer, count);
+    if (n >= 0) {
+      moved = static_cast<uint32_t>(n);
+      return kOk;
+    }
+    // Ctrl-C interrupts the wait; the stream's break watch ends us.
+    if (errno == EINTR && console_.BreakRequested()) return kOk;
+    if (errno != EINTR) return ReadError(errno);
+  }
+}
+
+DosError StandardHandles::Write(Handle handle, const char* buffer,
+                                uint32_t count, uint32_t& moved) {
+  moved = 0;
+  if (handle == 0) return kAccessDenied;
+  while (moved < count) {
+    ssize_t n = write(1, buffer + moved, count - moved);
+    if (n > 0) {
+      moved += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A reader that went away ends us as it ends every filter.
+    if (n < 0 && errno == EPIPE) end_by_broken_pipe_();
+    int err = n < 0 ? errno : ENOSPC;
+    DosError e = DosErrorOf(err);
+    // A short write is the disk-full case; the stream reports it.
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kOk;
+    return e;
+  }
+  return kOk;
+}
+
+DosError StandardHandles::FileSize(Handle handle, int64_t& size) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return kInvalidHandle;
+  size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  return kOk;
+}
+
+}  // namespace zarnel::platform::host

@@ -1,0 +1,34 @@
+#ifndef ZARNEL_PLATFORM_HOST_STANDARD_HANDLES_H_
+#define ZARNEL_PLATFORM_HOST_STANDARD_HANDLES_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/dos_services.h"
+#include "platform/host/host_console.h"
+
+namespace zarnel::platform::host {
+
+// DOS handles 0 and 1: the process's standard input and output, which are
+// the console when they are its terminal and a redirection otherwise.
+class StandardHandles {
+ public:
+  // end_by_broken_pipe restores the terminal and ends the process; it is
+  // called when the reader of standard output went away.
+  StandardHandles(HostConsole& console,
+                  std::function<void()> end_by_broken_pipe);
+
+  DosError DeviceInfo(Handle handle, uint16_t& info);
+  DosError Read(Handle handle, char* buffer, uint32_t count, uint32_t& moved);
+  DosError Write(Handle handle, const char* buffer, uint32_t count,
+                 uint32_t& moved);
+  DosError FileSize(Handle handle, int64_t& size);
+
+ private:
+  HostConsole& console_;
+  std::function<void()> end_by_broken_pipe_;
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_STANDARD_HANDLES_H_

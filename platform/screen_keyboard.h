@@ -1,0 +1,31 @@
+#ifndef ZARNEL_PLATFORM_SCREEN_KEYBOARD_H_
+#define ZARNEL_PLATFORM_SCREEN_KEYBOARD_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace zarnel::platform {
+
+// The screen and the keyboard, never redirected, and the Ctrl-Break flag.
+class ScreenKeyboard {
+ public:
+  virtual ~ScreenKeyboard() = default;
+
+  virtual void Write(std::string_view text) = 0;
+  virtual void SetHighIntensity() = 0;
+  virtual void SetNormalAttribute() = 0;
+  virtual int CursorColumn() = 0;  // counted from 1
+  virtual void ClearToEndOfLine() = 0;
+  virtual void UseBiosOutput() {}
+  virtual bool KeyPending() = 0;
+  virtual uint8_t ReadKey() = 0;  // waits; extended keys as 0, then code
+  virtual void DiscardKeys() = 0;
+  virtual bool BreakRequested() = 0;
+  // Hands whatever the screen keeps to the terminal (before a key is read
+  // and at the end).
+  virtual void Flush() {}
+};
+
+}  // namespace zarnel::platform
+
+#endif  // ZARNEL_PLATFORM_SCREEN_KEYBOARD_H_

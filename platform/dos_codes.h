@@ -1,7 +1,6 @@
 #ifndef ZARNEL_PLATFORM_DOS_CODES_H_
 #define ZARNEL_PLATFORM_DOS_CODES_H_
 
-#include <cstddef>
 #include <cstdint>
 
 namespace zarnel::platform {
@@ -18,7 +17,7 @@ constexpr DosError kReadFault = 161;
 // Handles 0 to 4 are the standard ones; file handles start above them and
 // at most kMaxOpenFiles are open at once.
 constexpr uint16_t kFirstFileHandle = 5;
-constexpr size_t kMaxOpenFiles = 20;
+constexpr int kMaxOpenFiles = 20;
 
 }  // namespace zarnel::platform
 

@@ -16,7 +16,7 @@ OpenFile* HandleTable::Find(Handle handle) {
 DosError HandleTable::Add(OpenFile&& f, Handle& handle) {
   size_t i = 0;
   while (i < files_.size() && files_[i].fd.valid()) ++i;
-  if (i >= kMaxOpenFiles) {
+  if (i >= size_t{kMaxOpenFiles}) {
     f.fd.reset();
     return kTooManyOpenFiles;
   }

@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/dos_codes.h"
+#include "platform/dos_devices.h"
 #include "platform/dos_names.h"
+#include "platform/dos_stamp.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_state.h"
 
 namespace zarnel::platform::sim {
 namespace {
 
-constexpr Handle kFirstFileHandle = 5;
 constexpr uint8_t kAttrSearchHidden =
     kAttrHidden | kAttrSystem | kAttrDirectory;
 constexpr uint32_t kDefaultDirStamp = 0x5A8C6000;
@@ -18,14 +20,11 @@ constexpr uint32_t kDefaultDirStamp = 0x5A8C6000;
 using NodePtr = std::shared_ptr<Node>;
 using State = SimMachine::State;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // A name as DOS stores it: upper case, the name cut to 8 characters and
 // the extension to 3.
 std::string NormalizeName(std::string_view raw) {
   std::string name;
-  for (char c : raw) name += Upper(c);
+  for (char c : raw) name += AsciiUpper(c);
   size_t dot = name.find('.');
   std::string base = name.substr(0, std::min<size_t>(dot, 8));
   if (dot == std::string::npos) return base;
@@ -35,11 +34,6 @@ std::string NormalizeName(std::string_view raw) {
 
 bool IsDirectoryReference(std::string_view last) {
   return last.empty() || last == "." || last == "..";
-}
-
-bool IsDeviceName(std::string_view name) {
-  std::string_view base = name.substr(0, name.find('.'));
-  return base == "NUL" || base == "CON";
 }
 
 // A path taken apart: the drive, the directories from the root (".", ".."
@@ -63,17 +57,17 @@ Parsed Parse(const State& s, std::string_view text) {
   Parsed p;
   p.drive = s.current_drive;
   if (text.size() >= 2 && text[1] == ':') {
-    p.drive = Upper(text[0]);
+    p.drive = AsciiUpper(text[0]);
     text.remove_prefix(2);
   }
-  bool absolute = !text.empty() && IsSeparator(text[0]);
+  bool absolute = !text.empty() && IsPathSeparator(text[0]);
   if (!absolute) {
     auto it = s.drives.find(p.drive);
     if (it != s.drives.end()) p.dirs = it->second.cwd;
   }
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && !IsSeparator(text[i])) continue;
+    if (i < text.size() && !IsPathSeparator(text[i])) continue;
     std::string_view component = text.substr(start, i - start);
     if (i == text.size()) {
       p.last = std::string(component);
@@ -154,10 +148,15 @@ DosError Locate(State& s, std::string_view text, Target& t) {
 }
 
 uint32_t StampNow(const State& s) {
-  uint32_t seconds = s.clock / 100;
-  uint32_t time =
-      (seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2;
-  return static_cast<uint32_t>(kCreateDate) << 16 | time;
+  int seconds = int(s.clock / 100);
+  DosDateTime t;
+  t.year = 1980 + (kCreateDate >> 9);
+  t.month = (kCreateDate >> 5) & 15;
+  t.day = kCreateDate & 31;
+  t.hour = seconds / 3600;
+  t.minute = seconds / 60 % 60;
+  t.second = seconds % 60;
+  return PackStamp(t);
 }
 
 // Entries with the hidden, system or directory bit need that bit in the
@@ -183,11 +182,14 @@ DosError NewHandle(State& s, Handle& handle) {
   return kOk;
 }
 
+// PRN, AUX and the ports have no hardware behind them: not ready.
 DosError OpenDevice(State& s, const Target& t, uint8_t access, Handle& handle) {
+  Device device = DeviceOf(t.name);
+  if (device == Device::kOther) return kNotReady;
   DosError e = NewHandle(s, handle);
   if (e != kOk) return e;
   OpenFile f;
-  f.kind = t.name.substr(0, 3) == "NUL" ? OpenKind::kNul : OpenKind::kCon;
+  f.kind = device == Device::kNul ? OpenKind::kNul : OpenKind::kCon;
   f.drive = t.letter;
   f.access = access;
   f.path = t.path;
@@ -200,7 +202,7 @@ void Fail(const char* what, std::string_view path) {
 }
 
 Drive& SetUpDrive(State& s, char letter, std::string_view path) {
-  auto it = s.drives.find(Upper(letter));
+  auto it = s.drives.find(AsciiUpper(letter));
   if (it == s.drives.end()) Fail("no such drive", path);
   return it->second;
 }
@@ -243,7 +245,7 @@ NodePtr FindNode(const State& s, std::string_view path) {
 // --- set-up ---
 
 void SimMachine::AddDrive(char letter) {
-  Drive& d = state_->drives[Upper(letter)];
+  Drive& d = state_->drives[AsciiUpper(letter)];
   if (d.root) return;
   d.root = std::make_shared<Node>();
   d.root->attr = kAttrDirectory;
@@ -252,7 +254,7 @@ void SimMachine::AddDrive(char letter) {
 
 void SimMachine::SetCurrentDrive(char letter) {
   SetUpDrive(*state_, letter, std::string(1, letter));
-  state_->current_drive = Upper(letter);
+  state_->current_drive = AsciiUpper(letter);
 }
 
 void SimMachine::SetCurrentDirectory(char letter, std::string_view dir) {
@@ -260,7 +262,7 @@ void SimMachine::SetCurrentDirectory(char letter, std::string_view dir) {
   std::vector<std::string> dirs;
   size_t start = 0;
   for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && !IsSeparator(dir[i])) continue;
+    if (i < dir.size() && !IsPathSeparator(dir[i])) continue;
     Step(dirs, dir.substr(start, i - start));
     start = i + 1;
   }
@@ -470,13 +472,14 @@ DosError SimMachine::DeviceInfo(Handle handle, uint16_t& info) {
   const OpenFile& f = it->second;
   switch (f.kind) {
     case OpenKind::kNul:
-      info = 0x8084;
+      info = kNulInfo;
       break;
     case OpenKind::kCon:
       info = kDevConsole;
       break;
     case OpenKind::kFile:
-      info = static_cast<uint16_t>(f.drive - 'A');
+      info = static_cast<uint16_t>((f.drive - 'A') |
+                                   (f.written ? 0 : kDevNotWritten));
       break;
   }
   return kOk;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/dos_devices.h"
 #include "platform/sim/sim_state.h"
 
 namespace zarnel::platform::sim {
 namespace {
 
 constexpr uint16_t kInfoFileOnC = 0x0002;
-constexpr uint16_t kInfoNul = 0x8084;
-constexpr uint16_t kInfoDevice = 0x80C0;
 
 std::string RightTrimmed(const std::array<Cell, kColumns>& row) {
   std::string line;
@@ -98,10 +97,10 @@ DosError SimMachine::State::StdInfo(Handle handle, uint16_t& info) {
       info = kInfoFileOnC;
       return kOk;
     case HandleKind::kNul:
-      info = kInfoNul;
+      info = kNulInfo;
       return kOk;
     case HandleKind::kDevice:
-      info = kInfoDevice;
+      info = kOtherDeviceInfo;
       return kOk;
     case HandleKind::kUnaskable:
       break;

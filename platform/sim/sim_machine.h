@@ -9,20 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_codes.h"
 #include "platform/machine.h"
 
 namespace zarnel::platform::sim {
 
-// DOS error codes that only the simulated machine gives.
-constexpr DosError kInvalidAccess = 12;
-constexpr DosError kInvalidDrive = 15;
-constexpr DosError kNotSameDevice = 17;
-
 // The date of every file the machine creates (1 January 2025); the time
 // is the clock's.
 constexpr uint16_t kCreateDate = (45 << 9) | (1 << 5) | 1;
-// File handles above 4 that may be open at once.
-constexpr int kMaxOpenFiles = 20;
 
 // What a standard handle is connected to.
 enum class HandleKind {

@@ -49,7 +49,7 @@ fi
 build=build-fuzz
 mkdir -p "$build/logs"
 cmake -S . -B "$build" -DZARNEL_FUZZ=ON -DCMAKE_CXX_COMPILER="$cxx" \
-  -DZARNEL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >"$build/logs/cmake.log" 2>&1 ||
   { cat "$build/logs/cmake.log" >&2; exit 2; }
 cmake --build "$build" --target fuzzers -j"$(nproc)" \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# cmake --install puts the program and its gzipped manual page under a
-# prefix, and the installed program works as a filter.
+# cmake --install --strip puts the stripped program, its gzipped manual
+# page, the licence and changelog, and the shell completions under a prefix,
+# and the installed program works as a filter.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR.
 set -u
 build=${1:?usage: check_install.sh BUILD_DIR SOURCE_DIR}
@@ -12,7 +13,7 @@ fail() { echo "FAIL: $*"; failed=1; }
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-if ! cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1; then
+if ! cmake --install "$build" --prefix "$prefix" --strip >"$prefix.log" 2>&1; then
   cat "$prefix.log"; rm -f "$prefix.log"
   echo "FAIL: cmake --install"; exit 1
 fi
@@ -31,6 +32,29 @@ if [ -f "$page" ]; then
 else
   fail "no manual page $page"
 fi
+
+# Nothing a distribution's strip would leave out: symbols, debug
+# information, the compilers' notes.
+if [ -x "$bin" ]; then
+  sections=$(readelf -S -W "$bin" | grep -oE '\.(symtab|debug_[a-z_]+|comment|note)( |$)')
+  [ -z "$sections" ] || fail "the installed program keeps" $sections
+fi
+
+doc=$prefix/share/doc/zarnel
+if [ -f "$doc/copyright" ]; then
+  grep -q '^Copyright: 2026 The Zarnel developers$' "$doc/copyright" ||
+    fail "$doc/copyright names no copyright holder"
+  tail -n "$(wc -l <"$src/LICENSE")" "$doc/copyright" | cmp -s - "$src/LICENSE" ||
+    fail "$doc/copyright does not end with LICENSE"
+else
+  fail "no $doc/copyright"
+fi
+gzip -dc "$doc/changelog.gz" 2>/dev/null | cmp -s - "$src/CHANGELOG" ||
+  fail "$doc/changelog.gz is not the gzipped CHANGELOG"
+cmp -s "$prefix/share/bash-completion/completions/zarnel" \
+  "$src/completion/zarnel.bash" || fail "no bash completion installed"
+cmp -s "$prefix/share/zsh/vendor-completions/_zarnel" \
+  "$src/completion/_zarnel" || fail "no zsh completion installed"
 
 # Without a controlling terminal the banner goes to standard error, not to
 # the screen of whoever runs the tests.

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The manual page formats without a single complaint from either formatter,
 # and names every environment variable that the program reads.
-# Usage: check_man.sh BUILD_DIR SOURCE_DIR. Exit 77: a formatter is missing.
+# Usage: check_man.sh BUILD_DIR SOURCE_DIR.
 set -u
 src=${2:?usage: check_man.sh BUILD_DIR SOURCE_DIR}
 page=$src/man/zarnel.1
 
-for tool in mandoc man; do
-  command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+# Both formatters are needed: a page that is never checked is not clean.
+for tool in mandoc:mandoc man:man-db; do
+  command -v "${tool%%:*}" >/dev/null || {
+    echo "FAIL: ${tool%%:*} is missing (Debian: apt-get install ${tool#*:})"
+    exit 1
+  }
 done
 
 failed=0

@@ -103,6 +103,8 @@ void MainBlock() {
 
 }  // namespace
 
+std::span<const std::string_view> HelpText() { return kHelp; }
+
 int RunProgram(platform::Machine& machine) {
   return platform::RunGuarded(machine, [] {
     platform::StartConsole();

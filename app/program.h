@@ -1,12 +1,18 @@
 #ifndef ZARNEL_APP_PROGRAM_H_
 #define ZARNEL_APP_PROGRAM_H_
 
+#include <span>
+#include <string_view>
+
 #include "platform/machine.h"
 
 namespace zarnel::app {
 
 // Runs the whole program once on the machine; returns its exit code.
 int RunProgram(platform::Machine& machine);
+
+// The help text, a line each, as the program shows it on the screen.
+std::span<const std::string_view> HelpText();
 
 }  // namespace zarnel::app
 

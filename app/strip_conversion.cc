@@ -1,5 +1,7 @@
 #include "app/strip_conversion.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "app/strip_kernel.h"
@@ -47,95 +49,254 @@ void CopyStripped(const char* src, size_t n, TextStream& out, char strip) {
   }
 }
 
-void PutOne(TextStream& out, char c) {
-  if (!platform::WritableOrFail(out)) CheckIo();
-  platform::PutChar(out, c);
+// Copies n 16-bit code units without those equal to the unit drop (its two
+// bytes in the text's order); returns the bytes written.
+size_t StripUnits(const char* src, size_t n, char* dst, const char drop[2]) {
+  char* d = dst;
+  for (size_t i = 0; i < n; ++i, src += 2) {
+    d[0] = src[0];
+    d[1] = src[1];
+    d += (src[0] == drop[0] && src[1] == drop[1]) ? 0 : 2;
+  }
+  return d - dst;
 }
+
+void PutUnit(TextStream& out, char a, char b) {
+  platform::PutChar(out, a);
+  platform::PutChar(out, b);
+}
+
+constexpr auto kCtrlZRun = [] {
+  std::array<char, kReportEvery> run{};
+  run.fill(platform::kCtrlZ);
+  return run;
+}();
+
+enum class TextKind : uint8_t { kUndecided, kBytes, kUtf16 };
+
+// What reaches the output of one conversion: the bytes read, counted, with
+// the running count at every 1024th and the strip character left out. A
+// text that starts with a UTF-16 byte order mark loses whole code units
+// instead of bytes, so its characters stay whole.
+class Sink {
+ public:
+  Sink(TextStream& output, char strip) : out_(output), strip_(strip) {
+    OpenOwnConsole(console_);
+  }
+
+  int64_t counter() const { return counter_; }
+  bool decided() const { return kind_ != TextKind::kUndecided; }
+  bool utf16() const { return kind_ == TextKind::kUtf16; }
+
+  // One byte, as the one-character loop takes it.
+  void Take(char c) {
+    ++counter_;
+    if (counter_ % kReportEvery == 0) WriteCount(console_, counter_, {});
+    if (!decided()) {
+      head_[counter_ - 1] = c;
+      if (counter_ == 2) Decide();
+    } else if (utf16()) {
+      if (!carry_) {
+        carry_ = true;
+        carried_ = c;
+        return;
+      }
+      carry_ = false;
+      if (carried_ != drop_[0] || c != drop_[1]) {
+        if (!platform::WritableOrFail(out_)) CheckIo();
+        PutUnit(out_, carried_, c);
+        platform::EndWrite(out_);
+        CheckIo();
+      }
+    } else if (c != strip_) {
+      PutOne(c);
+    }
+  }
+
+  // n bytes at src, the same as n calls of Take. Each run up to a report
+  // boundary is one write, so a device sees its characters at the end of
+  // the run, and the report comes before the character that reaches it.
+  void Pass(const char* src, int64_t n) {
+    while (n > 0 && !decided()) {
+      Take(*src++);
+      --n;
+    }
+    while (n > 0) {
+      int64_t m = std::min(n, kReportEvery - counter_ % kReportEvery);
+      bool boundary = (counter_ + m) % kReportEvery == 0;
+      Copy(src, boundary ? m - 1 : m);
+      counter_ += m;
+      if (boundary) {
+        platform::EndWrite(out_);  // a device shows them before the report
+        CheckIo();
+        WriteCount(console_, counter_, {});
+        Copy(src + m - 1, 1);
+      }
+      platform::EndWrite(out_);
+      CheckIo();
+      src += m;
+      n -= m;
+    }
+  }
+
+  void PassCtrlZ(int64_t n) {
+    for (; n > 0; n -= kReportEvery) {
+      Pass(kCtrlZRun.data(), std::min(n, kReportEvery));
+    }
+  }
+
+  // A text of one byte was never told apart; half a code unit at the end is
+  // kept as it is.
+  void Finish() {
+    if (!decided() && counter_ == 1) {
+      kind_ = TextKind::kBytes;
+      if (head_[0] != strip_) PutOne(head_[0]);
+    }
+    if (carry_) {
+      carry_ = false;
+      PutOne(carried_);
+    }
+    WriteCount(console_, counter_, " bytes converted");
+  }
+
+ private:
+  void Decide() {
+    bool le = head_[0] == '\xff' && head_[1] == '\xfe';
+    bool be = head_[0] == '\xfe' && head_[1] == '\xff';
+    kind_ = le || be ? TextKind::kUtf16 : TextKind::kBytes;
+    drop_[0] = be ? '\0' : strip_;
+    drop_[1] = be ? strip_ : '\0';
+    // The first two bytes were held back until now.
+    for (char c : head_) {
+      if (kind_ == TextKind::kUtf16 || c != strip_) PutOne(c);
+    }
+  }
+
+  void PutOne(char c) {
+    if (!platform::WritableOrFail(out_)) CheckIo();
+    platform::PutChar(out_, c);
+    platform::EndWrite(out_);
+    CheckIo();
+  }
+
+  void Copy(const char* src, int64_t n) {
+    if (kind_ == TextKind::kBytes) {
+      CopyStripped(src, n, out_, strip_);
+      return;
+    }
+    if (n == 0) return;
+    if (!platform::WritableOrFail(out_)) CheckIo();
+    if (carry_) {
+      carry_ = false;
+      if (carried_ != drop_[0] || *src != drop_[1]) {
+        PutUnit(out_, carried_, *src);
+      }
+      ++src;
+      --n;
+    }
+    while (n >= 2) {
+      if (out_.capacity - out_.pos < 2) {
+        platform::WriteOut(out_);
+        CheckIo();
+      }
+      int64_t units = std::min<int64_t>(n / 2, (out_.capacity - out_.pos) / 2);
+      out_.pos = static_cast<uint16_t>(
+          out_.pos + StripUnits(src, units, out_.buffer + out_.pos, drop_));
+      src += 2 * units;
+      n -= 2 * units;
+    }
+    if (n == 1) {
+      carry_ = true;
+      carried_ = *src;
+    }
+  }
+
+  TextStream& out_;
+  TextStream console_;
+  const char strip_;
+  int64_t counter_ = 0;
+  TextKind kind_ = TextKind::kUndecided;
+  char head_[2] = {};
+  char drop_[2] = {};
+  bool carry_ = false;  // the first byte of a code unit is waiting
+  char carried_ = 0;
+};
 
 }  // namespace
 
+// With a byte count of 0 (a pipe or a device), a Ctrl-Z ends the text only
+// as padding: when nothing but Ctrl-Z bytes follows it to the end of the
+// source. Any other byte after it makes the Ctrl-Z bytes data.
 void StripConversionByChar(TextStream& input, TextStream& output,
                            int64_t byte_count, bool& success) {
-  TextStream console;
-  OpenOwnConsole(console);
-  const char strip = static_cast<char>(StripChar);
-  int64_t counter = 0;
+  Sink sink(output, static_cast<char>(StripChar));
+  int64_t padding = 0;  // Ctrl-Z bytes read and not yet taken
   for (;;) {
-    if (counter < byte_count) {
+    if (sink.counter() < byte_count) {
     } else if (byte_count != 0) {
       break;
     } else {
-      bool end = platform::AtEnd(input);
+      bool end = platform::AtSourceEnd(input);
       CheckIo();
       if (end) break;
     }
     char c = platform::ReadChar(input);
     CheckIo();
-    ++counter;
-    if (counter % kReportEvery == 0) WriteCount(console, counter, {});
-    if (c != strip) {
-      PutOne(output, c);
-      platform::EndWrite(output);
-      CheckIo();
+    if (byte_count == 0 && c == platform::kCtrlZ && !sink.utf16()) {
+      ++padding;
+      continue;
     }
+    for (; padding > 0; --padding) sink.Take(platform::kCtrlZ);
+    sink.Take(c);
   }
   success = true;
-  WriteCount(console, counter, " bytes converted");
+  sink.Finish();
 }
 
-// Runs over the input buffer up to the next stop: the buffer's end, a
-// report boundary, the byte count, or with no count a Ctrl-Z. Each run is
-// one write, so a device sees its characters at the end of the run.
+// Runs over the input buffer up to the next stop: the buffer's end, the
+// byte count, or with no count the Ctrl-Z bytes at the buffer's end.
 void StripConversion(TextStream& input, TextStream& output, int64_t byte_count,
                      bool& success) {
-  TextStream console;
-  OpenOwnConsole(console);
-  const char strip = static_cast<char>(StripChar);
-  int64_t counter = 0;
+  Sink sink(output, static_cast<char>(StripChar));
+  int64_t padding = 0;  // Ctrl-Z bytes read and not yet passed
   for (;;) {
-    if (byte_count == 0) {
-      bool end = platform::AtEnd(input);
-      CheckIo();
-      if (end) break;
-    } else if (counter >= byte_count) {
-      break;
-    } else if (input.pos == input.end) {
+    if (byte_count != 0 && sink.counter() >= byte_count) break;
+    if (input.pos == input.end) {
       platform::FillBuffer(input);
       CheckIo();
       if (input.pos == input.end) {
+        if (byte_count == 0) break;  // the end: what waits was padding
         // The source is shorter than the count: a read past it is Ctrl-Z.
-        ++counter;
-        if (counter % kReportEvery == 0) WriteCount(console, counter, {});
-        if (platform::kCtrlZ != strip) PutOne(output, platform::kCtrlZ);
-        platform::EndWrite(output);
-        CheckIo();
+        sink.Pass(&platform::kCtrlZ, 1);
         continue;
       }
     }
     const char* src = input.buffer + input.pos;
     int64_t n = input.end - input.pos;
-    n = std::min(n, kReportEvery - counter % kReportEvery);
-    if (byte_count != 0) n = std::min(n, byte_count - counter);
-    if (byte_count == 0) {
-      const void* z = std::memchr(src, platform::kCtrlZ, n);
-      if (z) n = static_cast<const char*>(z) - src;
+    if (byte_count != 0) {
+      n = std::min(n, byte_count - sink.counter());
+    } else if (!sink.utf16()) {  // UTF-16 characters hold Ctrl-Z bytes
+      // Only the Ctrl-Z bytes that reach the end of what was read may be
+      // padding; the others are followed by data.
+      const char* data_end = src + n;
+      while (data_end > src && data_end[-1] == platform::kCtrlZ) --data_end;
+      if (data_end == src) {
+        padding += n;
+        input.pos = input.end;
+        continue;
+      }
+      if (padding > 0) {
+        sink.PassCtrlZ(padding);
+        padding = 0;
+      }
+      // Until the text is told apart, a byte at a time.
+      n = sink.decided() ? data_end - src : 1;
     }
-    // The report comes before the character that reaches the boundary.
-    bool boundary = (counter + n) % kReportEvery == 0;
-    CopyStripped(src, boundary ? n - 1 : n, output, strip);
+    sink.Pass(src, n);
     input.pos = static_cast<uint16_t>(input.pos + n);
-    counter += n;
-    if (boundary) {
-      platform::EndWrite(output);  // a device shows them before the report
-      CheckIo();
-      WriteCount(console, counter, {});
-      if (src[n - 1] != strip) PutOne(output, src[n - 1]);
-    }
-    platform::EndWrite(output);
-    CheckIo();
   }
   success = true;
-  WriteCount(console, counter, " bytes converted");
+  sink.Finish();
 }
 
 }  // namespace zarnel::app

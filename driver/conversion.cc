@@ -55,8 +55,16 @@ bool RunFilterMode(ConversionRoutine routine) {
   support::BindStandardStreams();
   ClockReading start;
   ReadClock(start);
+  // Standard input that is a disk file has a size and is converted whole,
+  // as a named file is; a pipe or a device is read to its end.
+  int64_t byte_count = 0;
+  if (!(support::DeviceInfo(0) & platform::kDevCharacter) &&
+      platform::Dos().FileSize(0, byte_count) != platform::kOk) {
+    byte_count = 0;
+  }
   bool success = false;
-  RunConversion(CurrentRun().input, CurrentRun().output, 0, routine, success);
+  RunConversion(CurrentRun().input, CurrentRun().output, byte_count, routine,
+                success);
   ReportElapsed(start);
   return true;
 }

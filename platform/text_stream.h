@@ -65,6 +65,14 @@ inline bool AtEnd(TextStream& s) {
   return s.buffer[s.pos] == kCtrlZ;
 }
 
+// True at the end of the source only: a Ctrl-Z byte is data here.
+inline bool AtSourceEnd(TextStream& s) {
+  if (s.pos == s.end) [[unlikely]] {
+    if (!FillBuffer(s)) return true;
+  }
+  return false;
+}
+
 // Writing. A write puts characters into the buffer (writing it out when
 // full) and ends with EndWrite, which writes out a device's buffer at once.
 void WriteOut(TextStream& s);

@@ -22,6 +22,17 @@ bool IsOption(std::string_view word, char switch_char) {
 
 }  // namespace
 
+bool NamesGiven(int argc, char** argv, char switch_char) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (!IsOption(word, switch_char) &&
+        word.find_first_not_of(' ') != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string ToDosArgument(PathResolver& resolver, const DriveMap& drives,
                           std::string_view word) {
   if (word.empty()) return std::string(word);

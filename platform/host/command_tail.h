@@ -25,6 +25,9 @@ std::string ToDosArgument(PathResolver& resolver, const DriveMap& drives,
 std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
                       std::string& error);
 
+// True when a word of argv is a name: no option and more than blanks.
+bool NamesGiven(int argc, char** argv, char switch_char);
+
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_COMMAND_TAIL_H_

@@ -24,10 +24,10 @@ constexpr size_t kHeapSize = 256u << 20;
 class HostMachine : public Machine {
  public:
   HostMachine(std::unique_ptr<HostConsole> console,
-              std::unique_ptr<HostDos> dos)
+              std::unique_ptr<HostDos> dos, bool names_given)
       : console_(std::move(console)), dos_(std::move(dos)) {
     dos_->SetStandardHandles(std::make_unique<StandardHandles>(
-        *console_, [this] { EndByBrokenPipe(); }));
+        *console_, [this] { EndByBrokenPipe(); }, names_given));
   }
 
   DosServices& Dos() override { return *dos_; }
@@ -72,7 +72,8 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   }
   dos->SetCommandLine(std::move(tail), switch_char);
   auto console = std::make_unique<HostConsole>(options);
-  return std::make_unique<HostMachine>(std::move(console), std::move(dos));
+  return std::make_unique<HostMachine>(std::move(console), std::move(dos),
+                                       NamesGiven(argc, argv, switch_char));
 }
 
 }  // namespace zarnel::platform::host

@@ -25,8 +25,11 @@ DosError ReadError(int err) {
 }  // namespace
 
 StandardHandles::StandardHandles(HostConsole& console,
-                                 std::function<void()> end_by_broken_pipe)
-    : console_(console), end_by_broken_pipe_(std::move(end_by_broken_pipe)) {}
+                                 std::function<void()> end_by_broken_pipe,
+                                 bool names_given)
+    : console_(console),
+      end_by_broken_pipe_(std::move(end_by_broken_pipe)),
+      names_given_(names_given) {}
 
 DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
   struct stat st;
@@ -34,17 +37,13 @@ DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
     // Cannot be asked: counts as the console.
     return kInvalidHandle;
   }
-  if (console_.IsConsoleFd(handle)) {
+  if (console_.IsConsoleFd(handle) || (handle == 0 && names_given_)) {
+    // A name on the command line names the file to convert, whatever
+    // standard input is (xargs, while-read loops, CI jobs): standard input
+    // is the filter's only when no name is given.
     info = kDevConsole;
   } else if (S_ISCHR(st.st_mode)) {
-    bool null = SameDevice(st, "/dev/null");
-    if (null && handle == 0 && !console_.HasTerminal()) {
-      // No terminal at all (cron, CI): an empty standard input is the
-      // missing console, not a redirection.
-      info = kDevConsole;
-    } else {
-      info = null ? 0x8084 : 0x80C0;
-    }
+    info = SameDevice(st, "/dev/null") ? 0x8084 : 0x80C0;
   } else {
     info = 0x0002;
   }
@@ -94,9 +93,15 @@ DosError StandardHandles::Write(Handle handle, const char* buffer,
 }
 
 DosError StandardHandles::FileSize(Handle handle, int64_t& size) {
+  // A regular file counts from where it stands (a shell may have read part
+  // of it); a pipe or a device has no size.
   struct stat st;
   if (fstat(handle, &st) != 0) return kInvalidHandle;
-  size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  size = 0;
+  if (S_ISREG(st.st_mode)) {
+    off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at >= 0 && at < st.st_size) size = st.st_size - at;
+  }
   return kOk;
 }
 

@@ -14,9 +14,10 @@ namespace zarnel::platform::host {
 class StandardHandles {
  public:
   // end_by_broken_pipe restores the terminal and ends the process; it is
-  // called when the reader of standard output went away.
+  // called when the reader of standard output went away. names_given: the
+  // command line names files, so standard input is not the filter's.
   StandardHandles(HostConsole& console,
-                  std::function<void()> end_by_broken_pipe);
+                  std::function<void()> end_by_broken_pipe, bool names_given);
 
   DosError DeviceInfo(Handle handle, uint16_t& info);
   DosError Read(Handle handle, char* buffer, uint32_t count, uint32_t& moved);
@@ -27,6 +28,7 @@ class StandardHandles {
  private:
   HostConsole& console_;
   std::function<void()> end_by_broken_pipe_;
+  bool names_given_;
 };
 
 }  // namespace zarnel::platform::host

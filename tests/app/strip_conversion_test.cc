@@ -22,17 +22,25 @@ struct Result {
   int code;
 };
 
+// read_size: when not 0, the input is read that many bytes at a time (at
+// most 128), as a pipe may deliver it.
 Result Convert(const std::string& input, uint8_t strip, int64_t byte_count,
                driver::ConversionRoutine routine = StripConversion,
-               HandleKind out_kind = HandleKind::kFile) {
+               HandleKind out_kind = HandleKind::kFile,
+               uint16_t read_size = 0) {
   SimMachine m;
   m.SetStdin(HandleKind::kFile, input);
   m.SetStdout(out_kind);
   int code = platform::RunGuarded(m, [&] {
     StripChar = strip;
     bool success = false;
-    driver::RunConversion(CurrentRun().input, CurrentRun().output, byte_count,
-                          routine, success);
+    if (read_size != 0) {
+      CurrentRun().input.capacity = read_size;
+      routine(CurrentRun().input, CurrentRun().output, byte_count, success);
+    } else {
+      driver::RunConversion(CurrentRun().input, CurrentRun().output, byte_count,
+                            routine, success);
+    }
     EXPECT_TRUE(success);
   });
   return {m.StdoutBytes(), m.ScreenLog(), code};
@@ -62,27 +70,58 @@ TEST_P(StripTest, OutputAndCount) {
 const std::string k1024(1024, 'x');
 const std::string kCtrlZInTen = std::string("abcd\x1a") + "efghi";
 
+std::string Bytes(std::initializer_list<int> codes) {
+  std::string s;
+  for (int c : codes) s += static_cast<char>(c);
+  return s;
+}
+
+// U+010D and U+0D0A hold a CR byte; they must stay whole.
+const std::string kUtf16Le =
+    Bytes({0xFF, 0xFE, 'A', 0, 13, 0, 10, 0, 13, 1, 10, 13, 13, 0, 10, 0});
+const std::string kUtf16Be =
+    Bytes({0xFE, 0xFF, 0, 'A', 0, 13, 0, 10, 1, 13, 13, 10, 0, 13, 0, 10});
+
 INSTANTIATE_TEST_SUITE_P(
     Strip, StripTest,
-    ::testing::Values(StripCase{"Empty", "", 13, 0, "", "\r0 bytes converted"},
-                      StripCase{"RemoveCr", "A\r\nB\r\n", 13, 0, "A\nB\n",
-                                "\r6 bytes converted"},
-                      StripCase{"RemoveLf", "A\r\nB\r\n", 10, 0, "A\rB\r",
-                                "\r6 bytes converted"},
-                      StripCase{"Exactly1024", k1024, 13, 0, k1024,
-                                "\r1024\r1024 bytes converted"},
-                      StripCase{"Just1023", k1024.substr(1), 13, 0,
-                                k1024.substr(1), "\r1023 bytes converted"},
-                      StripCase{"CtrlZEndsWithoutCount", kCtrlZInTen, 13, 0,
-                                "abcd", "\r4 bytes converted"},
-                      StripCase{"CtrlZCopiedWithCount", kCtrlZInTen, 13, 10,
-                                kCtrlZInTen, "\r10 bytes converted"},
-                      StripCase{"ShortSourceReadsCtrlZ", "ab", 13, 4,
-                                "ab\x1a\x1a", "\r4 bytes converted"},
-                      StripCase{"HighAndZeroBytesPass",
-                                std::string("\0\x80\xff\r", 4), 13, 0,
-                                std::string("\0\x80\xff", 3),
-                                "\r4 bytes converted"}),
+    ::testing::Values(
+        StripCase{"Empty", "", 13, 0, "", "\r0 bytes converted"},
+        StripCase{"RemoveCr", "A\r\nB\r\n", 13, 0, "A\nB\n",
+                  "\r6 bytes converted"},
+        StripCase{"RemoveLf", "A\r\nB\r\n", 10, 0, "A\rB\r",
+                  "\r6 bytes converted"},
+        StripCase{"Exactly1024", k1024, 13, 0, k1024,
+                  "\r1024\r1024 bytes converted"},
+        StripCase{"Just1023", k1024.substr(1), 13, 0, k1024.substr(1),
+                  "\r1023 bytes converted"},
+        StripCase{"CtrlZInTheMiddleIsData", kCtrlZInTen, 13, 0, kCtrlZInTen,
+                  "\r10 bytes converted"},
+        StripCase{"CtrlZPaddingEndsWithoutCount", "ab\x1a\x1a\x1a", 13, 0, "ab",
+                  "\r2 bytes converted"},
+        StripCase{"CtrlZPaddingOnly", "\x1a", 13, 0, "", "\r0 bytes converted"},
+        StripCase{"CtrlZCopiedWithCount", kCtrlZInTen, 13, 10, kCtrlZInTen,
+                  "\r10 bytes converted"},
+        StripCase{"ShortSourceReadsCtrlZ", "ab", 13, 4, "ab\x1a\x1a",
+                  "\r4 bytes converted"},
+        StripCase{"Utf16LeLosesCrUnits", kUtf16Le, 13, 0,
+                  Bytes({0xFF, 0xFE, 'A', 0, 10, 0, 13, 1, 10, 13, 10, 0}),
+                  "\r16 bytes converted"},
+        StripCase{"Utf16LeLosesLfUnits", kUtf16Le, 10, 16,
+                  Bytes({0xFF, 0xFE, 'A', 0, 13, 0, 13, 1, 10, 13, 13, 0}),
+                  "\r16 bytes converted"},
+        StripCase{"Utf16BeLosesCrUnits", kUtf16Be, 13, 0,
+                  Bytes({0xFE, 0xFF, 0, 'A', 0, 10, 1, 13, 13, 10, 0, 10}),
+                  "\r16 bytes converted"},
+        StripCase{"Utf16KeepsCtrlZAndAnOddLastByte",
+                  Bytes({0xFF, 0xFE, 26, 1, 13, 0, 26, 0, 13}), 13, 0,
+                  Bytes({0xFF, 0xFE, 26, 1, 26, 0, 13}), "\r9 bytes converted"},
+        StripCase{"Utf8BomStaysAsItIs", Bytes({0xEF, 0xBB, 0xBF, 'a', 13, 10}),
+                  13, 0, Bytes({0xEF, 0xBB, 0xBF, 'a', 10}),
+                  "\r6 bytes converted"},
+        StripCase{"OneByteOnly", Bytes({0xFF}), 13, 0, Bytes({0xFF}),
+                  "\r1 bytes converted"},
+        StripCase{"HighAndZeroBytesPass", std::string("\0\x80\xff\r", 4), 13, 0,
+                  std::string("\0\x80\xff", 3), "\r4 bytes converted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StripConversionTest, ProgressComesBeforeTheCharacterOnTheScreen) {
@@ -94,6 +133,41 @@ TEST(StripConversionTest, ProgressComesBeforeTheCharacterOnTheScreen) {
   EXPECT_EQ(fast.screen_log, slow.screen_log);
   EXPECT_NE(fast.screen_log.find(std::string(1023, 'y') + "\r1024y"),
             std::string::npos);
+}
+
+// Removes the code units equal to strip, as a plain reference.
+std::string StripUtf16(const std::string& text, char strip) {
+  bool be = text[0] == '\xfe';
+  std::string out = text.substr(0, 2);
+  for (size_t i = 2; i + 1 < text.size(); i += 2) {
+    char lo = be ? text[i + 1] : text[i];
+    char hi = be ? text[i] : text[i + 1];
+    if (lo != strip || hi != 0) out += text.substr(i, 2);
+  }
+  if (text.size() % 2) out += text.back();
+  return out;
+}
+
+TEST(StripConversionTest, Utf16CodeUnitsSplitAcrossReads) {
+  std::mt19937 rng(13);
+  const char pieces[] = {13, 10, 0, 26, 'a', 1};
+  for (const char* bom : {"\xff\xfe", "\xfe\xff"}) {
+    std::string text = bom;
+    for (int i = 0; i < 5001; ++i) text += pieces[rng() % sizeof pieces];
+    std::string want = StripUtf16(text, 13);
+    ASSERT_LT(want.size(), text.size() - 100);  // CR units were there
+    for (uint16_t read_size : {1, 3, 127, 128}) {
+      for (int64_t count : {int64_t{0}, static_cast<int64_t>(text.size())}) {
+        for (auto routine : {StripConversion, StripConversionByChar}) {
+          Result r =
+              Convert(text, 13, count, routine, HandleKind::kFile, read_size);
+          ASSERT_EQ(r.output, want) << read_size << " " << count;
+          EXPECT_NE(r.screen_log.find("\r5003 bytes converted"),
+                    std::string::npos);
+        }
+      }
+    }
+  }
 }
 
 TEST(StripConversionTest, BlockPathEqualsOneCharacterLoop) {
@@ -111,6 +185,8 @@ TEST(StripConversionTest, BlockPathEqualsOneCharacterLoop) {
         if (c == 26) c = 'z';
       }
     }
+    if (rng() % 4 == 0) input.insert(0, rng() % 2 ? "\xff\xfe" : "\xfe\xff");
+    if (rng() % 4 == 0) input += std::string(rng() % 3000, 26);
     uint8_t strip = rng() % 2 ? 13 : 10;
     int64_t count = 0;
     switch (rng() % 3) {

@@ -29,18 +29,6 @@ TEST(FilterE2eTest, StripsCrOrLfFromAPipe) {
   }
 }
 
-TEST(FilterE2eTest, CtrlZEndsTheInput) {
-  RunOptions o;
-  o.args = {"/cr"};
-  o.stdin_data = std::string(
-      "ab\r\n\x1a"
-      "cd\r\n");
-  RunResult r = RunZarnel(o);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "ab\n");
-  EXPECT_NE(r.err.find("4 bytes converted"), std::string::npos);
-}
-
 TEST(FilterE2eTest, LargeInputWithProgressIsConvertedWhole) {
   std::string in;
   for (int i = 0; i < 200000; ++i) in += "line " + std::to_string(i) + "\r\n";

@@ -211,7 +211,8 @@ TEST(HostileNamesE2eTest, ControlCharactersAndBlanks) {
 TEST(HostileNamesE2eTest, LeadingDashesAreOptions) {
   for (const Case& c :
        std::vector<Case>{{{"-x.txt", "/cr"}, 1, {}, "", ""},
-                         {{"-cr"}, 1, {}, "", ""},
+                         // No name: the filter, of an empty input here.
+                         {{"-cr"}, 0, {}, "", ""},
                          {{"--", "a.txt", "/cr"}, 1, {}, "", ""},
                          {{"./-x.txt", "/cr"}, 0, {"tree/-x.txt"}, "", ""}}) {
     Check(c);

@@ -77,7 +77,8 @@ RunResult RunZarnel(const RunOptions& o) {
   // A program that stops reading early must not end the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2];
-  bool pipe_in = !o.stdin_terminal && !o.stdin_from_devnull;
+  bool pipe_in =
+      !o.stdin_terminal && !o.stdin_from_devnull && o.stdin_path.empty();
   bool pipe_out = !o.stdout_terminal && o.stdout_path.empty();
   if (pipe_in && pipe(in_pipe) != 0) return r;
   if (pipe_out && pipe(out_pipe) != 0) return r;
@@ -108,8 +109,9 @@ RunResult RunZarnel(const RunOptions& o) {
     if (!o.terminal) setsid();  // no controlling terminal at all
     if (pipe_in) {
       dup2(in_pipe[0], 0);
-    } else if (o.stdin_from_devnull) {
-      int fd = open("/dev/null", O_RDONLY);
+    } else if (o.stdin_from_devnull || !o.stdin_path.empty()) {
+      int fd = open(o.stdin_from_devnull ? "/dev/null" : o.stdin_path.c_str(),
+                    O_RDONLY);
       dup2(fd, 0);
     }
     if (pipe_out) {

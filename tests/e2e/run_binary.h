@@ -13,6 +13,7 @@ struct RunOptions {
   std::vector<std::string> args;  // after the program name
   std::string stdin_data;         // piped in (when !stdin_terminal)
   bool stdin_from_devnull = false;
+  std::string stdin_path;        // standard input is this file
   bool stdin_terminal = false;   // standard input is the pseudo-terminal
   bool stdout_terminal = false;  // standard output is the pseudo-terminal
   std::string stdout_path;       // redirect standard output to this file

@@ -13,6 +13,12 @@ OpenFile* HandleTable::Find(Handle handle) {
   return &files_[i];
 }
 
+bool HandleTable::Full() const {
+  size_t used = 0;
+  for (const auto& f : files_) used += f.fd.valid() ? 1 : 0;
+  return used >= size_t{kMaxOpenFiles};
+}
+
 DosError HandleTable::Add(OpenFile&& f, Handle& handle) {
   size_t i = 0;
   while (i < files_.size() && files_[i].fd.valid()) ++i;

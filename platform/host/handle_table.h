@@ -41,6 +41,8 @@ class HandleTable {
  public:
   // The open file of handle, or null.
   OpenFile* Find(Handle handle);
+  // True when no handle is free: check before anything is opened or made.
+  bool Full() const;
   // Gives f the lowest free handle; closes it when there is none.
   DosError Add(OpenFile&& f, Handle& handle);
   // Marks f, a disk file opened for reading whose state is st, as the

@@ -54,6 +54,9 @@ struct HostDos::Impl {
 };
 
 HostDos::HostDos() : impl_(std::make_unique<Impl>()) {}
+HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
+  impl_->resolver.SetClock(std::move(monotonic_ns));
+}
 HostDos::~HostDos() = default;
 
 std::string HostDos::Init(std::string_view drive_map) {
@@ -167,6 +170,7 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
   if (access != 0 && StatIn(*p.dir, p.dir_path, p.host, st) == 0 &&
       IsReadOnly(st))
     return kAccessDenied;
+  if (m.handles.Full()) return kTooManyOpenFiles;
   // Regular files only (checked below), on which O_NONBLOCK does nothing:
   // a pipe that took a file's place never blocks us.
   UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host,
@@ -207,6 +211,8 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
     struct stat st;
     if (StatIn(*p.dir, p.dir_path, p.host, st) == 0 && IsReadOnly(st))
       return kAccessDenied;
+    // Not emptied for a handle it cannot have.
+    if (m.handles.Full()) return kTooManyOpenFiles;
     UniqueFd fd(
         OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | O_TRUNC | kEntryOpenFlags));
     if (!fd.valid()) return DosErrorOf(errno);
@@ -217,6 +223,7 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
     f.fd = std::move(fd);
     return m.handles.Add(std::move(f), handle);
   }
+  if (m.handles.Full()) return kTooManyOpenFiles;
   for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(spelling)) continue;
     int fd = OpenIn(*p.dir, p.dir_path, spelling,

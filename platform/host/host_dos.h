@@ -1,6 +1,8 @@
 #ifndef ZARNEL_PLATFORM_HOST_HOST_DOS_H_
 #define ZARNEL_PLATFORM_HOST_HOST_DOS_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@ namespace zarnel::platform::host {
 class HostDos : public DosServices {
  public:
   HostDos();
+  // With the clock that times the resolver's quick answers (nanoseconds,
+  // never going back), for tests that step past them without waiting.
+  explicit HostDos(std::function<int64_t()> monotonic_ns);
   ~HostDos() override;
   HostDos(const HostDos&) = delete;
   HostDos& operator=(const HostDos&) = delete;

@@ -16,7 +16,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace zarnel::platform::host {
@@ -241,12 +240,20 @@ TEST_F(HostDosTest, LongAndSpacedNamesWorkThroughTheirDosNames) {
 
 TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
   Put("My Report.txt", "1");
-  HostDos dos;
+  int64_t now = 0;
+  HostDos dos([&now] { return now; });
   Start(dos);
   EXPECT_EQ(Find(dos, "C:\\MY*.*", 0x27),
             (std::vector<std::string>{"MYREPO~1.TXT"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Put("My Report 0.txt", "0");  // sorts first, in the same group
+  // Within the quick answers' window the change is not looked for yet.
+  EXPECT_EQ(Find(dos, "C:\\MY*.*", 0x27),
+            (std::vector<std::string>{"MYREPO~1.TXT"}));
+  // After it, the directory's new time shows the change (set here, as
+  // the file system's clock may not have moved since the first look).
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.c_str(), later, 0), 0);
+  now += 20'000'000;
   EXPECT_EQ(Find(dos, "C:\\MY*.*", 0x27),
             (std::vector<std::string>{"MYREPO~2.TXT", "MYREPO~1.TXT"}));
   EXPECT_EQ(ReadAll(dos, "C:\\MYREPO~1.TXT"), "1");

@@ -1,22 +1,15 @@
 #include "platform/console.h"
 
-#include "platform/runtime.h"
+#include "platform/machine.h"
+#include "platform/termination.h"
 
 namespace zarnel::platform {
-
-void StartConsole() {
-  RunState& rt = CurrentRun();
-  BindConsole(rt.input);
-  OpenRead(rt.input);
-  BindConsole(rt.output);
-  OpenWrite(rt.output);
-}
 
 void WatchBreak() {
   ScreenKeyboard& screen = Screen();
   if (!screen.BreakRequested()) [[likely]]
     return;
-  if (CurrentRun().ending) return;  // already on the way out
+  if (CurrentEnding().started) return;  // already on the way out
   screen.DiscardKeys();
   screen.Write("^C\r\n");
   Halt(kExitBreak);

@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text_stream.h"
-
 namespace zarnel::platform {
 
 // The console service: the screen and keyboard as the program uses them,
 // with the Ctrl-Break watch after every write and every key read.
 
-// Binds standard input to the keyboard and standard output to the screen.
-void StartConsole();
 // Ctrl-Break pending: discard the keys, "^C" and a line end, exit 255.
 void WatchBreak();
 void ScreenWrite(std::string_view text);

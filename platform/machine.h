@@ -18,6 +18,10 @@ class Machine {
   virtual size_t HeapSize() = 0;
 };
 
+// The machine's halves in the run in progress (see RunGuarded).
+DosServices& Dos();
+ScreenKeyboard& Screen();
+
 }  // namespace zarnel::platform
 
 #endif  // ZARNEL_PLATFORM_MACHINE_H_

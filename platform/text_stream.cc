@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/runtime.h"
+#include "platform/machine.h"
+#include "platform/termination.h"
 
 namespace zarnel::platform {
 namespace {

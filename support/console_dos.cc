@@ -8,10 +8,6 @@ namespace zarnel::support {
 using platform::CurrentRun;
 using platform::Dos;
 
-namespace {
-platform::TextStream console_channel;
-}  // namespace
-
 uint16_t DeviceInfo(uint16_t handle) {
   uint16_t info = 0;
   if (Dos().DeviceInfo(handle, info) != platform::kOk) return 0xFFFF;
@@ -64,11 +60,12 @@ void CheckDosVersion() {
 }
 
 void OpenConsoleChannel() {
-  platform::BindConsole(console_channel);
-  platform::OpenWrite(console_channel);
+  platform::TextStream& channel = ConsoleChannel();
+  platform::BindConsole(channel);
+  platform::OpenWrite(channel);
   platform::CheckIo();
 }
 
-platform::TextStream& ConsoleChannel() { return console_channel; }
+platform::TextStream& ConsoleChannel() { return CurrentRun().console_channel; }
 
 }  // namespace zarnel::support

@@ -69,7 +69,7 @@ auto RunOn(SimMachine& m, F body) {
   int pending = -1;
   int code = platform::RunGuarded(m, [&] {
     result = body();
-    pending = CurrentRun().io_result;
+    pending = platform::PendingIoResult();
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(pending, 0);

@@ -1,0 +1,78 @@
+#include "platform/termination.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/machine.h"
+
+namespace zarnel::platform {
+namespace {
+
+uint16_t ModuleNumber(std::string_view file) {
+  size_t slash = file.find_last_of('/');
+  if (slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  // FNV-1a folded to 16 bits: stable for a file name across builds.
+  uint32_t h = 2166136261u;
+  for (char c : file) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return static_cast<uint16_t>(h ^ (h >> 16));
+}
+
+void WriteReport(int code, const CountedText<9>& where) {
+  char line[40];
+  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
+                        code, where.str().c_str());
+  uint32_t moved = 0;
+  // Through DOS standard output, so it follows a redirection; when that is
+  // what failed (a full disk), the screen shows it instead of nobody.
+  DosError e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
+  if (e != kOk || moved < static_cast<uint32_t>(n)) {
+    if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
+    Screen().Write(std::string_view(line, n));
+  }
+}
+
+[[noreturn]] void End(int code, int error, const CountedText<9>& where) {
+  RunEnding& ending = CurrentEnding();
+  if (!ending.started) {
+    ending.started = true;
+    int close_error =
+        ending.close_standard_streams ? ending.close_standard_streams() : 0;
+    CountedText<9> at = where;
+    if (error == 0 && close_error != 0) {
+      error = close_error;
+      code = close_error;
+      at = LocationOf(std::source_location::current());
+    }
+    if (error != 0) WriteReport(error, at);
+  }
+  Screen().Flush();
+  throw Termination{code};
+}
+
+}  // namespace
+
+int TakeIoResult() {
+  RunEnding& e = CurrentEnding();
+  int r = e.io_result;
+  e.io_result = 0;
+  return r;
+}
+
+CountedText<9> LocationOf(const std::source_location& where) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", ModuleNumber(where.file_name()),
+                static_cast<unsigned>(where.line() & 0xFFFF));
+  return CountedText<9>(text);
+}
+
+void Halt(int code) { End(code, 0, {}); }
+
+void RunError(int code, std::source_location where) {
+  End(code, code, LocationOf(where));
+}
+
+}  // namespace zarnel::platform

@@ -1,0 +1,65 @@
+#ifndef ZARNEL_PLATFORM_TERMINATION_H_
+#define ZARNEL_PLATFORM_TERMINATION_H_
+
+#include <source_location>
+
+#include "platform/counted_text.h"
+
+namespace zarnel::platform {
+
+// Run-time error numbers of the program's own.
+constexpr int kErrDiskFull = 101;
+constexpr int kErrNotBound = 102;
+constexpr int kErrNotOpen = 103;
+constexpr int kErrNotInput = 104;
+constexpr int kErrNotOutput = 105;
+constexpr int kErrHeapFull = 203;
+constexpr int kErrHeapUnknownBlock = 204;
+constexpr int kExitBreak = 255;
+
+// Thrown to unwind to RunGuarded; nothing else catches it.
+struct Termination {
+  int code;
+};
+
+// The pending error and the way out of one run; the run's state holds it.
+struct RunEnding {
+  int io_result = 0;     // the pending error
+  bool started = false;  // the way out has begun
+  // Closes the standard streams, input first, and gives the error of the
+  // last write-out of standard output. Installed by the run's set-up,
+  // which lives above the streams.
+  int (*close_standard_streams)() = nullptr;
+};
+
+// The ending of the run in progress.
+RunEnding& CurrentEnding();
+
+// The pending error: the first one set stays until it is taken.
+inline void SetIoResult(int code) {
+  RunEnding& e = CurrentEnding();
+  if (e.io_result == 0) e.io_result = code;
+}
+inline int PendingIoResult() { return CurrentEnding().io_result; }
+int TakeIoResult();
+
+// Ends the program: closes standard input, then standard output, and
+// unwinds with the exit code. A failing last write-out of standard output
+// is reported as a run-time error.
+[[noreturn]] void Halt(int code);
+// The run-time error report, then the end with the error number.
+[[noreturn]] void RunError(
+    int code, std::source_location where = std::source_location::current());
+// Ends the program with the report when an error is pending.
+inline void CheckIo(
+    std::source_location where = std::source_location::current()) {
+  if (PendingIoResult() != 0) [[unlikely]]
+    RunError(TakeIoResult(), where);
+}
+
+// The report's location: module number and line, as XXXX:XXXX.
+CountedText<9> LocationOf(const std::source_location& where);
+
+}  // namespace zarnel::platform
+
+#endif  // ZARNEL_PLATFORM_TERMINATION_H_

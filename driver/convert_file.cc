@@ -13,15 +13,15 @@ using platform::CurrentRun;
 using platform::Dos;
 using platform::TextStream;
 
-bool IsSameFile(const PathText& a, const PathText& b) {
+bool IsSameFile(const Path& a, const Path& b) {
   return a == b || Dos().SameFile(a.view(), b.view());
 }
 
-void ConvertFile(PathText input_dir, PathText input_name, PathText output_dir,
-                 PathText output_name, ConversionRoutine routine) {
-  PathText input_path = input_dir;
+void ConvertFile(Path input_dir, Path input_name, Path output_dir,
+                 Path output_name, ConversionRoutine routine) {
+  Path input_path = input_dir;
   input_path.Append(input_name);
-  PathText output_path = output_dir;
+  Path output_path = output_dir;
   output_path.Append(output_name);
   bool in_place = IsSameFile(input_path, output_path);
 
@@ -31,7 +31,7 @@ void ConvertFile(PathText input_dir, PathText input_name, PathText output_dir,
   platform::OpenRead(input);
   CheckIo();
 
-  PathText temp_path = input_dir;
+  Path temp_path = input_dir;
   if (in_place) {
     temp_path.Append(support::UniqueTempName(input_dir));
     platform::Bind(output, temp_path.view());

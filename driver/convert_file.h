@@ -2,20 +2,20 @@
 #define ZARNEL_DRIVER_CONVERT_FILE_H_
 
 #include "driver/conversion.h"
-#include "platform/counted_text.h"
+#include "support/file_names.h"
 
 namespace zarnel::driver {
 
-using PathText = platform::CountedText<79>;
+using support::Path;
 
 // True when the two paths are the same file: the same text, or two names
 // of one file on the host.
-bool IsSameFile(const PathText& a, const PathText& b);
+bool IsSameFile(const Path& a, const Path& b);
 
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
-void ConvertFile(PathText input_dir, PathText input_name, PathText output_dir,
-                 PathText output_name, ConversionRoutine routine);
+void ConvertFile(Path input_dir, Path input_name, Path output_dir,
+                 Path output_name, ConversionRoutine routine);
 
 }  // namespace zarnel::driver
 

@@ -16,13 +16,9 @@ using platform::Dos;
 
 namespace {
 
-constexpr uint8_t kFileMask = 0x27;  // read-only, hidden, system, archive
-
-// The module's variables, set afresh by every batch.
-support::NameQueue queue;
-platform::SearchRecord search;
-bool output_is_directory;
-bool go_ahead;
+// Files of every kind but directories and volume labels.
+constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
+                              platform::kAttrSystem | platform::kAttrArchive;
 
 void Message(std::string_view text) {
   platform::WriteLine(CurrentRun().output, text);
@@ -50,36 +46,37 @@ void RunFileBatch(const platform::CountedText<255>& names,
   // A name too long for a path is refused, never cut into another path.
   bool cut = false;
   platform::CountedText<255> first = support::ExtractWord(names, 1);
-  PathText input_spec = support::NormalizePath(first, &cut);
+  Path input_spec = support::NormalizePath(first, &cut);
   if (!cut && support::IsDirectory(input_spec)) {
-    cut = input_spec.size() + 3 > PathText::kCapacity;
+    cut = input_spec.size() + 3 > Path::kCapacity;
     input_spec.Append("*.*");
   }
   if (cut) NotFound(support::TrimBlanks(first).view());
-  PathText input_dir = support::DirPart(input_spec);
+  Path input_dir = support::DirPart(input_spec);
 
-  PathText output_spec = input_dir;
+  Path output_spec = input_dir;
   bool output_cut = false;
   if (support::CountWords(names) != 1) {
     output_spec =
         support::NormalizePath(support::ExtractWord(names, 2), &output_cut);
   }
-  output_is_directory = support::IsDirectory(output_spec);
+  bool output_is_directory = support::IsDirectory(output_spec);
   bool again_cut = false;
   output_spec = support::NormalizePath(output_spec, &again_cut);
   if (output_cut || again_cut) platform::RunError(platform::kPathNotFound);
-  PathText output_dir = support::DirPart(output_spec);
-  PathText output_name;
+  Path output_dir = support::DirPart(output_spec);
+  Path output_name;
   if (!output_is_directory) {
     output_name = support::NamePart(output_spec);
     output_name.Append(support::ExtPart(output_spec));
   }
 
-  PathText pattern = support::NamePart(input_spec);
+  Path pattern = support::NamePart(input_spec);
   pattern.Append(support::ExtPart(input_spec));
-  PathText search_path = input_dir;
+  Path search_path = input_dir;
   search_path.Append(pattern);
 
+  platform::SearchRecord search;
   platform::DosError found =
       Dos().FindFirst(search_path.view(), kFileMask, search);
   if (found != platform::kOk) NotFound(search_path.view());
@@ -93,6 +90,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
 
   // Every match is queued before the first conversion, so files that the
   // conversions create are not converted in the same run.
+  support::NameQueue queue;
   support::Init(queue);
   while (found == platform::kOk) {
     support::Put(queue, search.name.view());
@@ -100,16 +98,16 @@ void RunFileBatch(const platform::CountedText<255>& names,
   }
 
   while (!support::IsEmpty(queue)) {
-    PathText name = support::Get(queue);
-    PathText input_path = input_dir;
+    Path name = support::Get(queue);
+    Path input_path = input_dir;
     input_path.Append(name);
-    PathText output_file = output_is_directory ? name : output_name;
-    PathText output_path = output_dir;
+    Path output_file = output_is_directory ? name : output_name;
+    Path output_path = output_dir;
     output_path.Append(output_file);
     // The cheap test first: in place nothing needs to be opened.
-    go_ahead = IsSameFile(output_path, input_path) ||
-               !support::FileExists(output_path, kFileMask) ||
-               support::FileSizeOf(output_path) == 0;
+    bool go_ahead = IsSameFile(output_path, input_path) ||
+                    !support::FileExists(output_path, kFileMask) ||
+                    support::FileSizeOf(output_path) == 0;
     if (!go_ahead) {
       platform::Write(CurrentRun().output, output_path.view());
       platform::Write(CurrentRun().output, " already exists, overwrite ? \a");

@@ -26,6 +26,8 @@ inline bool IsDeviceName(std::string_view name) {
 constexpr uint16_t kDevNotWritten = 0x0040;    // a disk file not written yet
 constexpr uint16_t kNulInfo = 0x8084;          // NUL
 constexpr uint16_t kOtherDeviceInfo = 0x80C0;  // a character device
+// A disk file's word is its drive (0 for A); a redirection is a file on C:.
+constexpr uint16_t kFileOnDriveCInfo = 0x0002;
 
 }  // namespace zarnel::platform
 

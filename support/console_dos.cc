@@ -10,7 +10,7 @@ using platform::Dos;
 
 uint16_t DeviceInfo(uint16_t handle) {
   uint16_t info = 0;
-  if (Dos().DeviceInfo(handle, info) != platform::kOk) return 0xFFFF;
+  if (Dos().DeviceInfo(handle, info) != platform::kOk) return kNoDeviceInfo;
   return info;
 }
 

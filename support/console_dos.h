@@ -7,7 +7,8 @@
 
 namespace zarnel::support {
 
-// The device information word of a DOS handle; all bits set on failure.
+// The device information word of a DOS handle; kNoDeviceInfo on failure.
+constexpr uint16_t kNoDeviceInfo = 0xFFFF;
 uint16_t DeviceInfo(uint16_t handle);
 bool StdinRedirected();
 bool StdoutRedirected();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/counted_text.h"
+#include "platform/dos_services.h"
 
 namespace zarnel::support {
 
@@ -15,7 +16,9 @@ using NamePartText = platform::CountedText<8>;
 using ExtPartText = platform::CountedText<4>;
 
 // The attribute mask of this module's own searches (every attribute).
-constexpr uint8_t kAnyAttribute = 0x3F;
+constexpr uint8_t kAnyAttribute =
+    platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem |
+    platform::kAttrVolume | platform::kAttrDirectory | platform::kAttrArchive;
 
 struct PathParts {
   DirPartText dir;

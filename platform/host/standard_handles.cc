@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/dos_devices.h"
 #include "platform/host/errno_map.h"
 
 namespace zarnel::platform::host {
@@ -43,9 +44,9 @@ DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
     // is the filter's only when no name is given.
     info = kDevConsole;
   } else if (S_ISCHR(st.st_mode)) {
-    info = SameDevice(st, "/dev/null") ? 0x8084 : 0x80C0;
+    info = SameDevice(st, "/dev/null") ? kNulInfo : kOtherDeviceInfo;
   } else {
-    info = 0x0002;
+    info = kFileOnDriveCInfo;
   }
   return kOk;
 }

@@ -8,8 +8,6 @@
 namespace zarnel::platform::sim {
 namespace {
 
-constexpr uint16_t kInfoFileOnC = 0x0002;
-
 std::string RightTrimmed(const std::array<Cell, kColumns>& row) {
   std::string line;
   for (const Cell& cell : row) line += cell.ch;
@@ -94,7 +92,7 @@ DosError SimMachine::State::StdInfo(Handle handle, uint16_t& info) {
       info = kDevConsole;
       return kOk;
     case HandleKind::kFile:
-      info = kInfoFileOnC;
+      info = kFileOnDriveCInfo;
       return kOk;
     case HandleKind::kNul:
       info = kNulInfo;
@@ -264,7 +262,7 @@ CountedText<127> SimMachine::CommandTail() {
 }
 
 void SimMachine::Write(std::string_view text) { state_->ScreenWrite(text); }
-void SimMachine::SetHighIntensity() { state_->attr |= 0x08; }
+void SimMachine::SetHighIntensity() { state_->attr |= kHighIntensityAttr; }
 void SimMachine::SetNormalAttribute() { state_->attr = kNormalAttr; }
 int SimMachine::CursorColumn() { return state_->col + 1; }
 void SimMachine::ClearToEndOfLine() {

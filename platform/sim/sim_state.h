@@ -20,6 +20,7 @@ namespace zarnel::platform::sim {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr uint8_t kNormalAttr = 0x07;
+constexpr uint8_t kHighIntensityAttr = 0x08;
 constexpr uint32_t kDayHundredths = 24u * 60 * 60 * 100;
 
 struct Cell {

@@ -73,6 +73,7 @@ void MainBlock() {
     support::SplitCommandLine(option_text, name_text);
     option_text = support::UpperText(option_text);
     show_help = true;
+    uint8_t strip_char = 0;  // the StripChar
     if (support::CountWords(name_text) > 2) {
       Line();
       Line("too many arguments\a");
@@ -82,9 +83,9 @@ void MainBlock() {
     } else {
       show_help = false;
       if (option_text == "CR") {
-        StripChar = 13;
+        strip_char = 13;
       } else if (option_text == "LF") {
-        StripChar = 10;
+        strip_char = 10;
       } else {
         platform::Write(CurrentRun().output, "unknown option ");
         Line(option_text.view());
@@ -93,7 +94,7 @@ void MainBlock() {
     }
     if (!show_help) {
       Line();
-      driver::ProcessArguments(name_text, StripConversion);
+      driver::ProcessArguments(name_text, StripRoutine(strip_char));
       platform::Halt(0);
     }
   }

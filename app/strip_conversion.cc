@@ -12,8 +12,6 @@ namespace zarnel::app {
 using platform::CheckIo;
 using platform::TextStream;
 
-uint8_t StripChar = 13;
-
 namespace {
 
 constexpr int64_t kReportEvery = 1024;
@@ -227,9 +225,10 @@ class Sink {
 // With a byte count of 0 (a pipe or a device), a Ctrl-Z ends the text only
 // as padding: when nothing but Ctrl-Z bytes follows it to the end of the
 // source. Any other byte after it makes the Ctrl-Z bytes data.
-void StripConversionByChar(TextStream& input, TextStream& output,
-                           int64_t byte_count, bool& success) {
-  Sink sink(output, static_cast<char>(StripChar));
+void StripConversionByChar(uint8_t strip_char, TextStream& input,
+                           TextStream& output, int64_t byte_count,
+                           bool& success) {
+  Sink sink(output, static_cast<char>(strip_char));
   int64_t padding = 0;  // Ctrl-Z bytes read and not yet taken
   for (;;) {
     if (sink.counter() < byte_count) {
@@ -255,9 +254,9 @@ void StripConversionByChar(TextStream& input, TextStream& output,
 
 // Runs over the input buffer up to the next stop: the buffer's end, the
 // byte count, or with no count the Ctrl-Z bytes at the buffer's end.
-void StripConversion(TextStream& input, TextStream& output, int64_t byte_count,
-                     bool& success) {
-  Sink sink(output, static_cast<char>(StripChar));
+void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
+                     int64_t byte_count, bool& success) {
+  Sink sink(output, static_cast<char>(strip_char));
   int64_t padding = 0;  // Ctrl-Z bytes read and not yet passed
   for (;;) {
     if (byte_count != 0 && sink.counter() >= byte_count) break;
@@ -297,6 +296,13 @@ void StripConversion(TextStream& input, TextStream& output, int64_t byte_count,
   }
   success = true;
   sink.Finish();
+}
+
+driver::ConversionRoutine StripRoutine(uint8_t strip_char) {
+  return [strip_char](TextStream& input, TextStream& output, int64_t byte_count,
+                      bool& success) {
+    StripConversion(strip_char, input, output, byte_count, success);
+  };
 }
 
 }  // namespace zarnel::app

@@ -3,23 +3,26 @@
 
 #include <cstdint>
 
+#include "driver/conversion.h"
 #include "platform/text_stream.h"
 
 namespace zarnel::app {
 
-// The character the conversion leaves out: 13 (CR) or 10 (LF).
-extern uint8_t StripChar;
-
-// Copies input to output without StripChar, with a running count on the
-// console every 1024 characters and the total at the end.
-void StripConversion(platform::TextStream& input, platform::TextStream& output,
-                     int64_t byte_count, bool& success);
+// Copies input to output without strip_char (the StripChar of the option:
+// 13 for CR, 10 for LF), with a running count on the console every 1024
+// characters and the total at the end.
+void StripConversion(uint8_t strip_char, platform::TextStream& input,
+                     platform::TextStream& output, int64_t byte_count,
+                     bool& success);
 
 // The same, one character at a time: the reference the block path must
 // equal.
-void StripConversionByChar(platform::TextStream& input,
+void StripConversionByChar(uint8_t strip_char, platform::TextStream& input,
                            platform::TextStream& output, int64_t byte_count,
                            bool& success);
+
+// StripConversion with its StripChar, as the driver runs a routine.
+driver::ConversionRoutine StripRoutine(uint8_t strip_char);
 
 }  // namespace zarnel::app
 

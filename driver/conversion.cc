@@ -42,7 +42,7 @@ int CloseEnlargedStream(TextStream& stream) {
 }
 
 void RunConversion(TextStream& input, TextStream& output, int64_t byte_count,
-                   ConversionRoutine routine, bool& success) {
+                   const ConversionRoutine& routine, bool& success) {
   EnlargeBuffer(input, kLargeBuffer, success);
   if (!success) EnlargeBuffer(input, kSmallBuffer, success);
   EnlargeBuffer(output, kLargeBuffer, success);
@@ -50,7 +50,7 @@ void RunConversion(TextStream& input, TextStream& output, int64_t byte_count,
   routine(input, output, byte_count, success);
 }
 
-bool RunFilterMode(ConversionRoutine routine) {
+bool RunFilterMode(const ConversionRoutine& routine) {
   if (!support::StdinRedirected()) return false;
   support::BindStandardStreams();
   ClockReading start;
@@ -70,7 +70,7 @@ bool RunFilterMode(ConversionRoutine routine) {
 }
 
 void ProcessArguments(const platform::CountedText<127>& names,
-                      ConversionRoutine routine) {
+                      const ConversionRoutine& routine) {
   platform::CountedText<255> work = names;
   if (RunFilterMode(routine)) return;
   RunFileBatch(work, routine);

@@ -2,6 +2,7 @@
 #define ZARNEL_DRIVER_CONVERSION_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/counted_text.h"
 #include "platform/text_stream.h"
@@ -10,10 +11,11 @@ namespace zarnel::driver {
 
 // Converts one input stream into one output stream. byte_count is the exact
 // number of characters to convert, or 0 to convert up to the end of input.
-// 64-bit, so inputs of 2 GiB and more are counted whole.
-using ConversionRoutine = void (*)(platform::TextStream& input,
-                                   platform::TextStream& output,
-                                   int64_t byte_count, bool& success);
+// 64-bit, so inputs of 2 GiB and more are counted whole. A routine carries
+// its own settings (the strip conversion its character).
+using ConversionRoutine = std::function<void(
+    platform::TextStream& input, platform::TextStream& output,
+    int64_t byte_count, bool& success)>;
 
 constexpr uint16_t kLargeBuffer = 32768;
 constexpr uint16_t kSmallBuffer = 8192;
@@ -28,13 +30,13 @@ void EnlargeBuffer(platform::TextStream& stream, uint16_t size, bool& success);
 int CloseEnlargedStream(platform::TextStream& stream);
 // Runs the routine over the two open streams with enlarged buffers.
 void RunConversion(platform::TextStream& input, platform::TextStream& output,
-                   int64_t byte_count, ConversionRoutine routine,
+                   int64_t byte_count, const ConversionRoutine& routine,
                    bool& success);
 // Filter mode when standard input is redirected; true when it ran.
-bool RunFilterMode(ConversionRoutine routine);
+bool RunFilterMode(const ConversionRoutine& routine);
 // The driver's entry: filter mode, or the file batch over the names.
 void ProcessArguments(const platform::CountedText<127>& names,
-                      ConversionRoutine routine);
+                      const ConversionRoutine& routine);
 
 }  // namespace zarnel::driver
 

@@ -18,7 +18,7 @@ bool IsSameFile(const Path& a, const Path& b) {
 }
 
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, ConversionRoutine routine) {
+                 Path output_name, const ConversionRoutine& routine) {
   Path input_path = input_dir;
   input_path.Append(input_name);
   Path output_path = output_dir;

@@ -15,7 +15,7 @@ bool IsSameFile(const Path& a, const Path& b);
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, ConversionRoutine routine);
+                 Path output_name, const ConversionRoutine& routine);
 
 }  // namespace zarnel::driver
 

@@ -36,7 +36,7 @@ void Message(std::string_view text) {
 }  // namespace
 
 void RunFileBatch(const platform::CountedText<255>& names,
-                  ConversionRoutine routine) {
+                  const ConversionRoutine& routine) {
   if (support::CountWords(names) == 0) {
     Message("No filename(s) supplied\a");
     Message("Try using with no arguments for help");

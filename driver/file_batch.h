@@ -8,7 +8,7 @@ namespace zarnel::driver {
 
 // The batch over the file names of the command line.
 void RunFileBatch(const platform::CountedText<255>& names,
-                  ConversionRoutine routine);
+                  const ConversionRoutine& routine);
 
 }  // namespace zarnel::driver
 

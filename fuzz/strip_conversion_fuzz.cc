@@ -50,17 +50,22 @@ std::string WithoutLocation(std::string log) {
   return log;
 }
 
-Outcome Run(const Setup& s, zarnel::driver::ConversionRoutine routine) {
+using StripFunction = void (*)(uint8_t, zarnel::platform::TextStream&,
+                               zarnel::platform::TextStream&, int64_t, bool&);
+
+Outcome Run(const Setup& s, StripFunction routine) {
   SimMachine m;
   m.SetStdin(HandleKind::kFile, s.input);
   m.SetStdout(s.out_kind);
   if (s.limit >= 0) m.SetStdoutLimit(s.limit);
   bool success = false;
   const int code = zarnel::platform::RunGuarded(m, [&] {
-    zarnel::app::StripChar = s.strip;
-    zarnel::driver::RunConversion(zarnel::platform::CurrentRun().input,
-                                  zarnel::platform::CurrentRun().output,
-                                  s.byte_count, routine, success);
+    zarnel::driver::RunConversion(
+        zarnel::platform::CurrentRun().input,
+        zarnel::platform::CurrentRun().output, s.byte_count,
+        [&](zarnel::platform::TextStream& in, zarnel::platform::TextStream& out,
+            int64_t n, bool& ok) { routine(s.strip, in, out, n, ok); },
+        success);
   });
   return {code, success, m.StdoutBytes(), WithoutLocation(m.ScreenLog())};
 }

@@ -24,22 +24,29 @@ struct Result {
 
 // read_size: when not 0, the input is read that many bytes at a time (at
 // most 128), as a pipe may deliver it.
+// StripConversion or StripConversionByChar.
+using StripFunction = void (*)(uint8_t, platform::TextStream&,
+                               platform::TextStream&, int64_t, bool&);
+
 Result Convert(const std::string& input, uint8_t strip, int64_t byte_count,
-               driver::ConversionRoutine routine = StripConversion,
+               StripFunction routine = StripConversion,
                HandleKind out_kind = HandleKind::kFile,
                uint16_t read_size = 0) {
   SimMachine m;
   m.SetStdin(HandleKind::kFile, input);
   m.SetStdout(out_kind);
   int code = platform::RunGuarded(m, [&] {
-    StripChar = strip;
     bool success = false;
     if (read_size != 0) {
       CurrentRun().input.capacity = read_size;
-      routine(CurrentRun().input, CurrentRun().output, byte_count, success);
+      routine(strip, CurrentRun().input, CurrentRun().output, byte_count,
+              success);
     } else {
-      driver::RunConversion(CurrentRun().input, CurrentRun().output, byte_count,
-                            routine, success);
+      driver::RunConversion(
+          CurrentRun().input, CurrentRun().output, byte_count,
+          [&](platform::TextStream& in, platform::TextStream& out, int64_t n,
+              bool& ok) { routine(strip, in, out, n, ok); },
+          success);
     }
     EXPECT_TRUE(success);
   });
@@ -59,7 +66,7 @@ class StripTest : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StripTest, OutputAndCount) {
   const StripCase& c = GetParam();
-  for (auto routine : {StripConversion, StripConversionByChar}) {
+  for (StripFunction routine : {StripConversion, StripConversionByChar}) {
     Result r = Convert(c.input, c.strip, c.byte_count, routine);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.output, c.output);
@@ -158,7 +165,7 @@ TEST(StripConversionTest, Utf16CodeUnitsSplitAcrossReads) {
     ASSERT_LT(want.size(), text.size() - 100);  // CR units were there
     for (uint16_t read_size : {1, 3, 127, 128}) {
       for (int64_t count : {int64_t{0}, static_cast<int64_t>(text.size())}) {
-        for (auto routine : {StripConversion, StripConversionByChar}) {
+        for (StripFunction routine : {StripConversion, StripConversionByChar}) {
           Result r =
               Convert(text, 13, count, routine, HandleKind::kFile, read_size);
           ASSERT_EQ(r.output, want) << read_size << " " << count;
@@ -212,7 +219,7 @@ TEST(StripConversionTest, DiskFullEndsWithReport) {
   int code = platform::RunGuarded(m, [] {
     bool success = false;
     driver::RunConversion(CurrentRun().input, CurrentRun().output, 0,
-                          StripConversion, success);
+                          StripRoutine(13), success);
   });
   // The report cannot reach the full disk: the screen shows it.
   EXPECT_EQ(code, 101);

@@ -9,9 +9,9 @@
 namespace zarnel::platform::host {
 
 // When the files the run creates reach the disk. A created and closed file
-// is synced, with its directory, only before an entry of that directory
-// goes away (the file that takes an old one's place is on the disk before
-// the old one is gone), and at no other time.
+// is synced, with its directory, before an entry of that directory goes
+// away (the file that takes an old one's place is on the disk before the
+// old one is gone); a rename syncs the directories it changed.
 class Durability {
  public:
   // Notes a file created in view and closed now, whose descriptor is fd.

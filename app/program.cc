@@ -18,7 +18,7 @@ using platform::CurrentRun;
 namespace {
 
 constexpr std::string_view kNotice =
-    "POSIX port, 2026: strips line ends, keeps files.";
+    "Line-end stripper for POSIX hosts, 2026, the Zarnel developers.";
 
 constexpr std::string_view kHelp[] = {
     "",
@@ -60,7 +60,7 @@ void WriteBanner() {
   platform::Write(out, "Zarnel");
   CheckIo();
   platform::NormalAttribute();
-  Line(" Verstion 1.4");
+  Line(" Verstion " ZARNEL_VERSION);
   Line(kNotice);
 }
 

@@ -14,8 +14,8 @@ using platform::sim::HandleKind;
 using platform::sim::SimMachine;
 
 const std::vector<std::string> kBanner = {
-    "", "Zarnel Verstion 1.4",
-    "POSIX port, 2026: strips line ends, keeps files."};
+    "", "Zarnel Verstion " ZARNEL_VERSION,
+    "Line-end stripper for POSIX hosts, 2026, the Zarnel developers."};
 
 const std::vector<std::string> kHelp = {
     "",

@@ -21,7 +21,7 @@ TEST(ProgramE2eTest, AloneInATerminalShowsBoldNameAndHelp) {
   RunResult r = RunZarnel(o);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.screen, "\x1b[1mZarnel\x1b[22m Verstion 1.4\r\n"))
+  EXPECT_TRUE(Has(r.screen, "\x1b[1mZarnel\x1b[22m Verstion " ZARNEL_VERSION "\r\n"))
       << r.screen;
   EXPECT_TRUE(
       Has(r.screen, "remove CR's to make a text readable for unix\r\n"));
@@ -37,7 +37,7 @@ TEST(ProgramE2eTest, NoColorAndDumbTerminalWriteNoAttributes) {
     o.env = {{"TERM", "xterm"}, {"NO_COLOR", ""}, env};
     RunResult r = RunZarnel(o);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Has(r.screen, "\r\nZarnel Verstion 1.4")) << env.first;
+    EXPECT_TRUE(Has(r.screen, "\r\nZarnel Verstion " ZARNEL_VERSION)) << env.first;
     EXPECT_FALSE(Has(r.screen, "\x1b[1m")) << env.first;
   }
 }

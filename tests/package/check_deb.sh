@@ -49,5 +49,12 @@ symbols=$(readelf --dyn-syms -W "$bin")
 grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
 grep -qE '__[a-z]+_chk@' <<<"$symbols" || fail "no fortified function"
 
+# The program's banner tells the package's version.
+detach=()
+command -v setsid >/dev/null && detach=(setsid -w)
+banner=$(printf 'a' | "${detach[@]}" "$bin" /cr 2>&1)
+grep -qF "Zarnel Verstion $version" <<<"$banner" ||
+  fail "the program does not call itself version $version: $banner"
+
 [ "$failed" -eq 0 ] && echo "package fields, files and hardening as expected"
 exit "$failed"

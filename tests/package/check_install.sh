@@ -51,9 +51,10 @@ else
 fi
 gzip -dc "$doc/changelog.gz" 2>/dev/null | cmp -s - "$src/CHANGELOG" ||
   fail "$doc/changelog.gz is not the gzipped CHANGELOG"
-cmp -s "$prefix/share/bash-completion/completions/zarnel" \
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+cmp -s "$prefix/$(cached ZARNEL_BASH_COMPLETION_DIR)/zarnel" \
   "$src/completion/zarnel.bash" || fail "no bash completion installed"
-cmp -s "$prefix/share/zsh/vendor-completions/_zarnel" \
+cmp -s "$prefix/$(cached ZARNEL_ZSH_COMPLETION_DIR)/_zarnel" \
   "$src/completion/_zarnel" || fail "no zsh completion installed"
 
 # Without a controlling terminal the banner goes to standard error, not to

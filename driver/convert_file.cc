@@ -1,5 +1,7 @@
 #include "driver/convert_file.h"
 
+#include <cstring>
+
 #include "driver/elapsed.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -17,8 +19,55 @@ bool IsSameFile(const Path& a, const Path& b) {
   return a == b || Dos().SameFile(a.view(), b.view());
 }
 
+// A NUL is in no text of an 8-bit code or UTF-8, and nearly every binary
+// format (images, archives, executables, databases) has one in its first
+// bytes; control characters such as ESC, FF, BS or Ctrl-Z do occur in
+// texts, so they decide nothing.
+bool IsTextBlock(const char* data, size_t size) {
+  if (size >= 2 && ((data[0] == '\xff' && data[1] == '\xfe') ||
+                    (data[0] == '\xfe' && data[1] == '\xff'))) {
+    return true;
+  }
+  return std::memchr(data, 0, size) == nullptr;
+}
+
+namespace {
+
+// The input's first block, read into the buffer the conversion goes on
+// with, so the test costs no read of its own.
+bool FirstBlockIsText(TextStream& input) {
+  bool enlarged = false;
+  EnlargeBuffer(input, kLargeBuffer, enlarged);
+  if (!enlarged) EnlargeBuffer(input, kSmallBuffer, enlarged);
+  platform::FillBuffer(input);
+  CheckIo();
+  return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
+}
+
+}  // namespace
+
+bool IsTextFile(const Path& path) {
+  TextStream input;
+  platform::Bind(input, path.view());
+  platform::OpenRead(input);
+  CheckIo();
+  bool text = FirstBlockIsText(input);
+  platform::Close(input);
+  CheckIo();
+  return text;
+}
+
+void ReportBinarySkipped(const Path& path) {
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, "file ");
+  platform::Write(screen, path.view());
+  platform::WriteLine(screen, " is binary, skipped");
+  CheckIo();
+}
+
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, const ConversionRoutine& routine) {
+                 Path output_name, const ConversionRoutine& routine,
+                 bool text_only) {
   Path input_path = input_dir;
   input_path.Append(input_name);
   Path output_path = output_dir;
@@ -30,6 +79,12 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
   CheckIo();
+  if (text_only && !FirstBlockIsText(input)) {
+    platform::Close(input);
+    CheckIo();
+    ReportBinarySkipped(input_path);
+    return;
+  }
 
   Path temp_path = input_dir;
   if (in_place) {

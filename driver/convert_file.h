@@ -12,10 +12,22 @@ using support::Path;
 // of one file on the host.
 bool IsSameFile(const Path& a, const Path& b);
 
+// Whether a file holds text, decided on the first block the conversion
+// reads: text unless that block holds a NUL byte outside a UTF-16 text
+// (one that starts with its byte order mark).
+bool IsTextBlock(const char* data, size_t size);
+bool IsTextFile(const Path& path);
+
+// The line that says a file of a batch is skipped as binary.
+void ReportBinarySkipped(const Path& path);
+
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
+// text_only: a binary file is skipped with a line on the screen, before
+// any output is made.
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, const ConversionRoutine& routine);
+                 Path output_name, const ConversionRoutine& routine,
+                 bool text_only);
 
 }  // namespace zarnel::driver
 

@@ -47,7 +47,11 @@ void RunFileBatch(const platform::CountedText<255>& names,
   bool cut = false;
   platform::CountedText<255> first = support::ExtractWord(names, 1);
   Path input_spec = support::NormalizePath(first, &cut);
+  // Only a batch skips binary files: a file named alone is converted as
+  // asked.
+  bool text_only = false;
   if (!cut && support::IsDirectory(input_spec)) {
+    text_only = true;
     cut = input_spec.size() + 3 > Path::kCapacity;
     input_spec.Append("*.*");
   }
@@ -73,6 +77,9 @@ void RunFileBatch(const platform::CountedText<255>& names,
 
   Path pattern = support::NamePart(input_spec);
   pattern.Append(support::ExtPart(input_spec));
+  if (pattern.view().find_first_of("*?") != std::string_view::npos) {
+    text_only = true;
+  }
   Path search_path = input_dir;
   search_path.Append(pattern);
 
@@ -108,6 +115,11 @@ void RunFileBatch(const platform::CountedText<255>& names,
     bool go_ahead = IsSameFile(output_path, input_path) ||
                     !support::FileExists(output_path, kFileMask) ||
                     support::FileSizeOf(output_path) == 0;
+    if (!go_ahead && text_only && !IsTextFile(input_path)) {
+      // Asked about, the old output would be deleted for nothing.
+      ReportBinarySkipped(input_path);
+      continue;
+    }
     if (!go_ahead) {
       platform::Write(CurrentRun().output, output_path.view());
       platform::Write(CurrentRun().output, " already exists, overwrite ? \a");
@@ -119,7 +131,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
       platform::ClearToEndOfLine();
     }
     if (go_ahead) {
-      ConvertFile(input_dir, name, output_dir, output_file, routine);
+      ConvertFile(input_dir, name, output_dir, output_file, routine, text_only);
     }
   }
 }

@@ -204,5 +204,45 @@ TEST_F(BatchTest, DiskFullDuringInPlaceKeepsTheOriginal) {
   EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), std::string(100000, 'z'));
 }
 
+TEST_F(BatchTest, ABatchSkipsBinaryFilesAndGoesOn) {
+  // The NUL lies beyond the first 128 bytes: the test sees the whole first
+  // block the conversion reads.
+  const std::string binary = std::string(300, '\r') + std::string(1, '\0');
+  const std::string utf16(
+      "\xff\xfe"
+      "a\0\r\0\n\0",
+      8);
+  m.AddFile("C:\\TXT\\A.BIN", binary);
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  m.AddFile("C:\\TXT\\U.TXT", utf16);
+  for (const char* tail : {" \\txt /cr", " *.* /cr"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_EQ(Run(tail), 0);
+    EXPECT_EQ(m.Contents("C:\\TXT\\A.BIN"), binary);
+    EXPECT_EQ(m.Contents("C:\\TXT\\U.TXT"), std::string("\xff\xfe"
+                                                        "a\0\n\0",
+                                                        6));
+    EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\n");
+    EXPECT_EQ(m.OpenHandles(), 0);
+  }
+  EXPECT_EQ(Count("\r\nfile C:\\TXT\\A.BIN is binary, skipped\r\n"), 2);
+}
+
+TEST_F(BatchTest, ABinaryFileIsSkippedBeforeTheOverwriteQuestion) {
+  m.AddFile("C:\\TXT\\A.BIN", std::string("\0\r", 2));
+  m.AddFile("C:\\OUT\\A.BIN", "keep");
+  EXPECT_EQ(Run(" *.bin \\out /cr"), 0);
+  EXPECT_FALSE(Shows("overwrite"));
+  EXPECT_TRUE(Shows("file C:\\TXT\\A.BIN is binary, skipped\r\n"));
+  EXPECT_EQ(m.Contents("C:\\OUT\\A.BIN"), "keep");
+}
+
+TEST_F(BatchTest, ABinaryFileNamedAloneIsConverted) {
+  m.AddFile("C:\\TXT\\A.BIN", std::string("\0\r\n", 3));
+  EXPECT_EQ(Run(" a.bin /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.BIN"), std::string("\0\n", 2));
+  EXPECT_FALSE(Shows("binary"));
+}
+
 }  // namespace
 }  // namespace zarnel::driver

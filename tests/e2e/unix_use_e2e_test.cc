@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
@@ -132,6 +134,64 @@ TEST(UnixUseE2eTest, AFileAsStandardInputIsReadFromWhereItStands) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "ab\n\x1a");
   EXPECT_NE(r.err.find("\n5 bytes converted"), std::string::npos) << r.err;
+}
+
+// A 1x1 PNG: its signature holds CR LF and a Ctrl-Z, its chunks NUL bytes.
+const std::string kPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52"
+    "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4"
+    "\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f"
+    "\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45"
+    "\x4e\x44\xae\x42\x60\x82",
+    70);
+
+// Code units as bytes in the given order.
+std::string Utf16(std::u16string_view units, bool big_endian) {
+  std::string bytes;
+  for (char16_t u : units) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    bytes += big_endian ? hi : lo;
+    bytes += big_endian ? lo : hi;
+  }
+  return bytes;
+}
+
+TEST(UnixUseE2eTest, ADirectoryBatchSkipsBinaryAndKeepsUtf16Whole) {
+  // U+010D and U+0D0A hold a CR byte, U+1A0D a Ctrl-Z and a CR.
+  const std::u16string text = u"\uFEFFna\u010De\r\n\u0D0A\u1A0D\r\n";
+  const std::u16string unix_text = u"\uFEFFna\u010De\n\u0D0A\u1A0D\n";
+  TempDir top;
+  std::filesystem::create_directory(top.path() + "/d");
+  top.Write("d/logo.png", kPng);
+  top.Write("d/le.txt", Utf16(text, false));
+  top.Write("d/be.txt", Utf16(text, true));
+  top.Write("d/bom8.txt",
+            "\xef\xbb\xbf"
+            "na\xc4\x8d"
+            "e\r\n");
+  RunOptions o;
+  o.cwd = top.path();
+  o.args = {"d", "/cr"};
+  o.env = {{"ZARNEL_DRIVES", "C=" + top.path()}};
+  RunResult r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nfile C:\\D\\LOGO.PNG is binary, skipped\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(top.Read("d/logo.png"), kPng);
+  EXPECT_EQ(top.Read("d/le.txt"), Utf16(unix_text, false));
+  EXPECT_EQ(top.Read("d/be.txt"), Utf16(unix_text, true));
+  EXPECT_EQ(top.Read("d/bom8.txt"),
+            "\xef\xbb\xbf"
+            "na\xc4\x8d"
+            "e\n");
+  // Named alone, a binary file is converted as asked.
+  o.args = {"d/logo.png", "/cr"};
+  r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string stripped = kPng;
+  std::erase(stripped, '\r');
+  EXPECT_EQ(top.Read("d/logo.png"), stripped);
 }
 
 TEST(UnixUseE2eTest, HelpAndVersionGoToStandardOutput) {

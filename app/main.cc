@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/program.h"
+#include "platform/host/host_console.h"
 #include "platform/host/host_machine.h"
 
 namespace {
@@ -39,7 +40,12 @@ int main(int argc, char** argv) {
       return AnswerUnixFlag(word);
     }
   }
-  auto machine = zarnel::platform::host::MakeHostMachine(argc, argv);
-  if (!machine) return 1;
-  return zarnel::app::RunProgram(*machine);
+  int code = 1;
+  {
+    auto machine = zarnel::platform::host::MakeHostMachine(argc, argv);
+    if (!machine) return code;
+    code = zarnel::app::RunProgram(*machine);
+  }  // the terminal is restored here
+  zarnel::platform::host::EndAsInterruptedIfBroken(code);
+  return code;
 }

@@ -114,7 +114,8 @@ bool FillBuffer(TextStream& s) {
     return false;
   }
   s.end = static_cast<uint16_t>(moved);
-  if (s.device) WatchBreak();
+  // A wait that Ctrl-C interrupted comes back empty: a break, not the end.
+  if (s.device || moved == 0) WatchBreak();
   return moved > 0;
 }
 
@@ -128,6 +129,8 @@ void WriteOut(TextStream& s) {
   }
   uint32_t moved = 0;
   DosError e = Dos().Write(s.handle, s.buffer, n, moved);
+  // A write that Ctrl-C cut short is a break, not a full disk.
+  if (e == kOk && moved < n) WatchBreak();
   if (e != kOk) {
     SetIoResult(e);
   } else if (moved < n) {

@@ -12,46 +12,44 @@ bool IsUtf8Continuation(uint8_t byte) { return byte >= 0x80 && byte < 0xc0; }
 
 }  // namespace
 
-bool EscapeFilter::Swallow(uint8_t byte) {
-  switch (state_) {
-    case State::kText:
-      if (byte != kEsc) return false;
-      state_ = State::kEscape;
-      return true;
-    case State::kEscape:
-      if (byte == '[') {
-        state_ = State::kCsi;
-      } else if (byte < 0x20 && byte != kEsc) {
-        state_ = State::kText;  // a control character cancels it and acts
-        return false;
-      } else if (byte >= 0x30) {
-        state_ = State::kText;  // the end of a two-byte sequence
-      }
-      return true;
-    case State::kCsi:
-      if (byte < 0x20) {
-        if (byte == kEsc) {
-          state_ = State::kEscape;
-          return true;
-        }
-        return false;  // acts inside the sequence, as on a terminal
-      }
-      if (byte >= 0x40) state_ = State::kText;
-      return true;
-  }
-  return false;
+namespace {
+
+// The control characters the program writes as such.
+bool IsOwnControl(uint8_t byte) {
+  return byte == '\a' || byte == '\b' || byte == '\t' || byte == '\n' ||
+         byte == '\r';
 }
 
-void ColumnTracker::SetColumn(int column) {
-  column_ = std::clamp(column, 1, width_);
-  wrap_pending_ = false;
+bool NeedsShowing(uint8_t byte) {
+  return (byte < 0x20 && !IsOwnControl(byte)) || byte == 0x7f;
+}
+
+}  // namespace
+
+std::string_view ShowControls(std::string_view text, std::string& scratch) {
+  size_t i = 0;
+  while (i < text.size() && !NeedsShowing(static_cast<uint8_t>(text[i]))) ++i;
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  for (; i < text.size(); ++i) {
+    auto byte = static_cast<uint8_t>(text[i]);
+    if (NeedsShowing(byte)) {
+      scratch += '^';
+      scratch += static_cast<char>(byte ^ 0x40);
+    } else {
+      scratch += text[i];
+    }
+  }
+  return scratch;
 }
 
 void ColumnTracker::Feed(std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<uint8_t>(c);
-    if (escapes_.Swallow(byte)) continue;
     switch (byte) {
+      case '\n':
+        if (!line_feed_returns_) break;
+        [[fallthrough]];
       case '\r':
         column_ = 1;
         wrap_pending_ = false;
@@ -82,9 +80,7 @@ void ColumnTracker::Feed(std::string_view text) {
 
 void ScreenLine::Write(std::string_view text, std::string& out) {
   for (char c : text) {
-    auto byte = static_cast<uint8_t>(c);
-    if (escapes_.Swallow(byte)) continue;
-    switch (byte) {
+    switch (static_cast<uint8_t>(c)) {
       case '\r':
         position_ = 0;
         break;
@@ -115,6 +111,16 @@ void ScreenLine::Write(std::string_view text, std::string& out) {
 
 void ScreenLine::ClearToEnd() {
   if (position_ < line_.size()) line_.resize(position_);
+}
+
+std::string ScreenLine::Redraw() const {
+  std::string text = "\r" + line_;
+  if (position_ < line_.size()) {
+    text.append(line_.size() - position_, '\b');
+  } else {
+    text.append(position_ - line_.size(), ' ');
+  }
+  return text;
 }
 
 std::string ScreenLine::Pending() const {
@@ -304,34 +310,6 @@ DecodedKey DecodeKey(std::string_view bytes, bool complete) {
     return Extended(3, LetterKey(c, 0));
   }
   return Plain(1, kEsc);
-}
-
-int TakeCursorReport(std::string& bytes) {
-  for (size_t start = bytes.find('\x1b'); start != std::string::npos;
-       start = bytes.find('\x1b', start + 1)) {
-    size_t i = start + 1;
-    if (i >= bytes.size() || bytes[i] != '[') continue;
-    ++i;
-    auto digits = [&](int& value) {
-      size_t from = i;
-      value = 0;
-      while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' &&
-             i - from < 5) {
-        value = value * 10 + (bytes[i] - '0');
-        ++i;
-      }
-      return i > from;
-    };
-    int row = 0;
-    int column = 0;
-    if (!digits(row) || i >= bytes.size() || bytes[i] != ';') continue;
-    ++i;
-    if (!digits(column) || i >= bytes.size() || bytes[i] != 'R') continue;
-    if (column < 1) continue;
-    bytes.erase(start, i + 1 - start);
-    return column;
-  }
-  return 0;
 }
 
 std::string CollapseOverwrites(std::string_view text, int width) {

@@ -10,25 +10,22 @@
 // stands, the screen line written to a log, and the decoding of keys.
 namespace zarnel::platform::host {
 
-// Escape sequences in text written to the screen take no room on it.
-class EscapeFilter {
- public:
-  // True when byte belongs to an escape sequence (and is not shown).
-  bool Swallow(uint8_t byte);
+// Text for the screen with the control characters that are not meant as
+// such made visible ("^[" for ESC, "^?" for DEL), so that a name or a
+// setting can never act on the terminal. The program's own controls pass:
+// BEL, BS, TAB, LF and CR. Gives text itself when nothing had to change,
+// otherwise the shown form, built in scratch.
+std::string_view ShowControls(std::string_view text, std::string& scratch);
 
- private:
-  enum class State : uint8_t { kText, kEscape, kCsi };
-  State state_ = State::kText;
-};
-
-// The cursor column of a terminal, from the bytes written to it with output
-// post-processing off. A character in the last column leaves the cursor
-// there until the next one wraps, as terminals do; the column reported then
-// is 1, where the next character goes.
+// The cursor column of a terminal, from the bytes written to it (after
+// ShowControls). A character in the last column leaves the cursor there
+// until the next one wraps, as terminals do; the column reported then is
+// 1, where the next character goes. A line feed goes down only, unless the
+// terminal's output processing turns it into CR LF.
 class ColumnTracker {
  public:
   void SetWidth(int width) { width_ = width > 0 ? width : 80; }
-  void SetColumn(int column);
+  void SetLineFeedReturns(bool returns) { line_feed_returns_ = returns; }
   void Feed(std::string_view text);
   int Column() const { return wrap_pending_ ? 1 : column_; }
   int Width() const { return width_; }
@@ -37,13 +34,13 @@ class ColumnTracker {
   int width_ = 80;
   int column_ = 1;
   bool wrap_pending_ = false;
-  EscapeFilter escapes_;
+  bool line_feed_returns_ = false;
 };
 
 // The screen line as a log shows it: a carriage return brings the write
 // position back so that later text overwrites, a backspace moves it back,
-// the bell and escape sequences are not written, a line feed hands the line
-// over without its trailing blanks. The line does not wrap.
+// the bell is not written, a line feed hands the line over without its
+// trailing blanks. The line does not wrap.
 class ScreenLine {
  public:
   // Appends each line that text completes, with "\n", to out.
@@ -53,11 +50,13 @@ class ScreenLine {
   int Column() const { return static_cast<int>(position_) + 1; }
   // The unfinished line as it stands, trailing blanks trimmed.
   std::string Pending() const;
+  // Text that draws the unfinished line on a terminal from its first
+  // column and leaves the cursor at the write position.
+  std::string Redraw() const;
 
  private:
   std::string line_;
   size_t position_ = 0;
-  EscapeFilter escapes_;
 };
 
 // DOS key codes for the first key in bytes read from a terminal.
@@ -76,10 +75,6 @@ DecodedKey DecodeKey(std::string_view bytes, bool complete);
 // becomes the run that covers them all and the cursor put where the last
 // one left it. Only plain printable runs shorter than width are merged.
 std::string CollapseOverwrites(std::string_view text, int width);
-
-// Finds a cursor position report ("\x1b[row;colR") in bytes, removes it and
-// gives its column; 0 when there is none.
-int TakeCursorReport(std::string& bytes);
 
 }  // namespace zarnel::platform::host
 

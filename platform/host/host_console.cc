@@ -23,16 +23,17 @@ namespace zarnel::platform::host {
 
 namespace {
 
+constexpr int kScreen = STDERR_FILENO;
 constexpr int64_t kFlushIntervalNs = 30'000'000;
 constexpr int kEscapeWaitMs = 100;
-constexpr int kCursorWaitMs = 100;
 // Beyond this the screen text goes out at once (filter output to screen).
 constexpr size_t kMaxKept = 64 * 1024;
 
 // Shared with the signal handlers: one console per process.
 volatile sig_atomic_t g_break = 0;
+volatile sig_atomic_t g_interrupted = 0;  // the break came from Ctrl-C
 volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_want_raw = 0;  // the console holds the terminal
+volatile sig_atomic_t g_want_raw = 0;  // a key is awaited
 volatile sig_atomic_t g_raw = 0;       // and our settings are in effect
 int g_tty = -1;
 int g_wake = -1;  // write end of the pipe that wakes a waiting ReadKey
@@ -74,6 +75,7 @@ void Wake() {
 void OnInterrupt(int) {
   int saved_errno = errno;
   g_break = 1;
+  g_interrupted = 1;
   Wake();
   errno = saved_errno;
 }
@@ -131,6 +133,23 @@ int TerminalWidth(int fd) {
   return 80;
 }
 
+bool IsControllingTerminal(int fd) {
+  pid_t session = tcgetsid(fd);
+  return session != -1 && session == getsid(0);
+}
+
+// "/dev/tty" has a device of its own: it is the same terminal as every
+// descriptor of the controlling terminal.
+bool SameTerminal(int a, int b) {
+  if (!isatty(a) || !isatty(b)) return false;
+  struct stat sa;
+  struct stat sb;
+  if (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev) {
+    return true;
+  }
+  return IsControllingTerminal(a) && IsControllingTerminal(b);
+}
+
 // ReadTerminal results besides a count of bytes.
 constexpr int kTimedOut = 0;
 constexpr int kInterrupted = -1;
@@ -144,13 +163,20 @@ void OnTerminate();
 
 struct HostConsole::Impl {
   Options options;
-  int tty = -1;
+  int tty = -1;  // the keyboard: the controlling terminal
   int wake_read = -1;
   int wake_write = -1;
+  bool screen_tty = false;          // the screen is a terminal
+  bool screen_is_keyboard = false;  // and it is the keyboard's
   bool high = false;
-  ColumnTracker column;  // with a terminal
-  ScreenLine line;       // without one
-  std::string kept;      // screen text not handed to the terminal yet
+  ColumnTracker column;  // when the screen is a terminal
+  // The screen line, kept when the screen is not the keyboard's terminal:
+  // the log's lines, and a question drawn on the keyboard's terminal.
+  ScreenLine line;
+  bool keep_line = false;
+  bool mirroring = false;  // a question's line is shown on the keyboard too
+  std::string kept;        // screen text not handed to the terminal yet
+  std::string scratch;
   int64_t last_flush = 0;
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
@@ -160,16 +186,19 @@ struct HostConsole::Impl {
     struct sigaction action;
   };
   std::vector<Saved> saved_actions;
+  bool key_handlers = false;
   bool shut_down = false;
 
   void Install(int sig, void (*handler)(int), bool only_if_default,
                bool restart = true);
   void Flush();
   void Shutdown();
-  void EnsureRaw();
+  void AwaitKeys();
+  void StopAwaiting();
+  void ShowQuestion();
+  void Mirror(std::string_view text);
   int ReadTerminal(int timeout_ms);
   void Decode(bool complete);
-  void SeedColumn();
   void RefreshWidth();
 };
 
@@ -210,11 +239,11 @@ void HostConsole::Impl::Install(int sig, void (*handler)(int),
 }
 
 void HostConsole::Impl::Flush() {
-  if (tty < 0 || kept.empty()) return;
+  if (!screen_tty || kept.empty()) return;
   // A running count overwrites itself thousands of times between two
   // flushes; the terminal needs only what it will show.
   kept = CollapseOverwrites(kept, column.Width());
-  WriteAll(tty, kept);
+  WriteAll(kScreen, kept);
   kept.clear();
   last_flush = NowNs();
 }
@@ -222,35 +251,71 @@ void HostConsole::Impl::Flush() {
 void HostConsole::Impl::Shutdown() {
   if (shut_down) return;
   shut_down = true;
-  if (tty >= 0) {
+  if (screen_tty) {
     if (high && options.attributes) kept += "\x1b[22m";
     Flush();
-    g_want_raw = 0;
-    sigset_t ttou;
-    sigset_t old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &ttou, &old);
-    RestoreTerminal();
-    sigprocmask(SIG_SETMASK, &old, nullptr);
   } else {
     std::string rest = line.Pending();
-    if (!rest.empty()) WriteAll(STDERR_FILENO, rest + "\n");
+    if (!rest.empty()) WriteAll(kScreen, rest + "\n");
   }
+  if (mirroring) WriteAll(tty, "\r\n");
+  StopAwaiting();
 }
 
-void HostConsole::Impl::EnsureRaw() {
+// Echo and line editing off for the wait, the rest of the user's settings
+// as they are now (a neighbour in the pipeline may have changed them since
+// the last question).
+void HostConsole::Impl::AwaitKeys() {
+  if (!key_handlers) {
+    key_handlers = true;
+    for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true);
+    Install(SIGTSTP, OnStop, true);
+    Install(SIGCONT, OnContinue, true);
+  }
+  if (g_raw) return;
+  if (tcgetattr(tty, &g_saved) != 0) return;
+  g_ours = g_saved;
+  g_ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  g_ours.c_cc[VMIN] = 1;
+  g_ours.c_cc[VTIME] = 0;
+  g_want_raw = 1;
   // From the background this stops us until the user brings us back, which
   // is what a question needs.
-  if (g_want_raw && !g_raw && tcsetattr(tty, TCSANOW, &g_ours) == 0) {
-    g_raw = 1;
-  }
+  if (tcsetattr(tty, TCSANOW, &g_ours) == 0) g_raw = 1;
+}
+
+void HostConsole::Impl::StopAwaiting() {
+  if (!g_want_raw && !g_raw) return;
+  g_want_raw = 0;
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  RestoreTerminal();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The screen is elsewhere (a log, /dev/null): the line that asks is drawn
+// on the keyboard's terminal, and what follows on it until the line ends.
+void HostConsole::Impl::ShowQuestion() {
+  if (screen_is_keyboard || mirroring || tty < 0) return;
+  mirroring = true;
+  std::string text = line.Redraw();
+  // Whatever the line held before goes first.
+  if (options.escapes) text.insert(1, "\x1b[K");
+  WriteAll(tty, text);
+}
+
+void HostConsole::Impl::Mirror(std::string_view text) {
+  WriteAll(tty, text);
+  if (text.find('\n') != std::string_view::npos) mirroring = false;
 }
 
 void HostConsole::Impl::RefreshWidth() {
   if (!g_resized) return;
   g_resized = 0;
-  column.SetWidth(TerminalWidth(tty));
+  column.SetWidth(TerminalWidth(kScreen));
 }
 
 // Waits up to timeout_ms (-1: no limit) for bytes from the terminal and
@@ -283,7 +348,9 @@ void HostConsole::Impl::Decode(bool complete) {
     if (key.used == 0) break;
     start += key.used;
     if (key.count == 1 && key.code[0] == 3) {
-      g_break = 1;  // Ctrl-C as a byte, when the terminal sends no signal
+      // Ctrl-C as a byte, when the terminal sends no signal.
+      g_break = 1;
+      g_interrupted = 1;
       continue;
     }
     for (int i = 0; i < key.count; ++i) keys.push_back(key.code[i]);
@@ -291,36 +358,14 @@ void HostConsole::Impl::Decode(bool complete) {
   in.erase(0, start);
 }
 
-void HostConsole::Impl::SeedColumn() {
-  WriteAll(tty, "\x1b[6n");
-  int64_t deadline = NowNs() + int64_t{kCursorWaitMs} * 1'000'000;
-  for (;;) {
-    int64_t left_ms = (deadline - NowNs()) / 1'000'000;
-    if (left_ms <= 0) return;
-    int got = ReadTerminal(static_cast<int>(left_ms));
-    if (got == kGone || got == kTimedOut) return;
-    if (got > 0) {
-      int found = TakeCursorReport(in);
-      if (found > 0) {
-        column.SetColumn(found);
-        return;
-      }
-    }
-  }
-}
-
 HostConsole::HostConsole(const Options& options)
     : impl_(std::make_unique<Impl>()) {
   Impl& c = *impl_;
   c.options = options;
   g_break = 0;
+  g_interrupted = 0;
   g_console = impl_.get();
 
-  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd >= 0 && tcgetattr(fd, &g_saved) != 0) {
-    close(fd);
-    fd = -1;
-  }
   // Not restarted: a read that waits for a pipe or a device then returns
   // with EINTR, and its caller can look at the break flag.
   c.Install(SIGINT, OnInterrupt, false, false);
@@ -330,6 +375,24 @@ HostConsole::HostConsole(const Options& options)
     std::atexit(AtExit);
     g_previous_terminate = std::set_terminate(OnTerminate);
   }
+
+  termios screen_modes{};
+  c.screen_tty = tcgetattr(kScreen, &screen_modes) == 0;
+  if (c.screen_tty) {
+    c.column.SetWidth(TerminalWidth(kScreen));
+    c.column.SetLineFeedReturns((screen_modes.c_oflag & OPOST) &&
+                                (screen_modes.c_oflag & ONLCR));
+    c.Install(SIGWINCH, OnResize, true);
+  }
+
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  termios modes{};
+  if (fd >= 0 && tcgetattr(fd, &modes) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  c.screen_is_keyboard = c.screen_tty && fd >= 0 && SameTerminal(kScreen, fd);
+  c.keep_line = !c.screen_is_keyboard;
   if (fd < 0) return;
 
   c.tty = fd;
@@ -344,26 +407,6 @@ HostConsole::HostConsole(const Options& options)
     c.wake_write = pipe_fds[1];
     g_wake = c.wake_write;
   }
-
-  g_ours = g_saved;
-  // Ctrl-C, Ctrl-\ and Ctrl-Z keep their signals; keys come byte by byte
-  // without echo; CR, LF, BS and BEL reach the screen as written.
-  g_ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  g_ours.c_lflag |= ISIG;
-  g_ours.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  g_ours.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  g_ours.c_cc[VMIN] = 1;
-  g_ours.c_cc[VTIME] = 0;
-
-  for (int sig : kEndingSignals) c.Install(sig, OnEndingSignal, true);
-  c.Install(SIGTSTP, OnStop, true);
-  c.Install(SIGCONT, OnContinue, true);
-  c.Install(SIGWINCH, OnResize, true);
-
-  g_want_raw = 1;
-  ReapplyTerminal();
-  c.column.SetWidth(TerminalWidth(fd));
-  if (g_raw && options.escapes) c.SeedColumn();
 }
 
 HostConsole::~HostConsole() {
@@ -388,27 +431,31 @@ bool HostConsole::HasTerminal() const { return impl_->tty >= 0; }
 
 bool HostConsole::IsConsoleFd(int fd) const {
   int tty = impl_->tty;
-  if (tty < 0 || !isatty(fd)) return false;
-  struct stat a;
-  struct stat b;
-  if (fstat(fd, &a) == 0 && fstat(tty, &b) == 0 && a.st_rdev == b.st_rdev) {
-    return true;  // "/dev/tty" itself
-  }
-  pid_t session = tcgetsid(fd);
-  return session != -1 && session == getsid(0);
+  return tty >= 0 && SameTerminal(fd, tty);
+}
+
+bool HostConsole::IsScreenFd(int fd) const {
+  return impl_->screen_tty && SameTerminal(fd, kScreen);
+}
+
+void HostConsole::HandOverBefore(int fd) {
+  Impl& c = *impl_;
+  if (!c.kept.empty() && SameTerminal(fd, kScreen)) c.Flush();
 }
 
 void HostConsole::Write(std::string_view text) {
   Impl& c = *impl_;
-  if (c.tty < 0) {
+  std::string_view shown = ShowControls(text, c.scratch);
+  if (c.keep_line) {
     std::string lines;
-    c.line.Write(text, lines);
-    if (!lines.empty()) WriteAll(STDERR_FILENO, lines);
-    return;
+    c.line.Write(shown, lines);
+    if (!c.screen_tty && !lines.empty()) WriteAll(kScreen, lines);
   }
+  if (c.mirroring) c.Mirror(shown);
+  if (!c.screen_tty) return;
   c.RefreshWidth();
-  c.column.Feed(text);
-  c.kept.append(text);
+  c.column.Feed(shown);
+  c.kept.append(shown);
   if (c.kept.size() >= kMaxKept)
     c.kept = CollapseOverwrites(c.kept, c.column.Width());
   if (c.kept.size() >= kMaxKept || NowNs() - c.last_flush >= kFlushIntervalNs) {
@@ -419,28 +466,31 @@ void HostConsole::Write(std::string_view text) {
 void HostConsole::SetHighIntensity() {
   Impl& c = *impl_;
   c.high = true;
-  if (c.tty >= 0 && c.options.attributes) c.kept += "\x1b[1m";
+  if (c.screen_tty && c.options.attributes) c.kept += "\x1b[1m";
 }
 
 void HostConsole::SetNormalAttribute() {
   Impl& c = *impl_;
   c.high = false;
-  if (c.tty >= 0 && c.options.attributes) c.kept += "\x1b[22m";
+  if (c.screen_tty && c.options.attributes) c.kept += "\x1b[22m";
 }
 
 int HostConsole::CursorColumn() {
   Impl& c = *impl_;
-  if (c.tty < 0) return c.line.Column();
+  if (!c.screen_tty) return c.line.Column();
   c.RefreshWidth();
   return c.column.Column();
 }
 
 void HostConsole::ClearToEndOfLine() {
   Impl& c = *impl_;
-  if (c.tty < 0) {
-    c.line.ClearToEnd();
-    return;
+  if (c.keep_line) c.line.ClearToEnd();
+  if (c.mirroring) {
+    // A question wiped from its line's start is over.
+    if (c.options.escapes) WriteAll(c.tty, "\x1b[K");
+    if (c.line.Column() == 1) c.mirroring = false;
   }
+  if (!c.screen_tty) return;
   if (c.options.escapes) {
     c.kept += "\x1b[K";
     return;
@@ -458,8 +508,9 @@ bool HostConsole::KeyPending() {
   if (c.tty < 0) return false;
   c.Flush();
   if (!c.keys.empty()) return true;
-  c.EnsureRaw();
   c.Decode(false);
+  // Keys typed ahead wait in the terminal's line until line editing is off.
+  c.AwaitKeys();
   while (c.keys.empty()) {
     // An unfinished escape sequence gets its ~100 ms to become a key.
     int got = c.ReadTerminal(c.in.empty() ? 0 : kEscapeWaitMs);
@@ -471,6 +522,7 @@ bool HostConsole::KeyPending() {
       break;
     }
   }
+  c.StopAwaiting();
   return !c.keys.empty();
 }
 
@@ -481,22 +533,26 @@ uint8_t HostConsole::ReadKey() {
     return 0;
   }
   c.Flush();
+  c.ShowQuestion();
   for (;;) {
     if (!c.keys.empty()) {
+      c.StopAwaiting();  // before the program shows the answer
       uint8_t key = c.keys.front();
       c.keys.pop_front();
       return key;
     }
-    if (g_break) return 0;
-    c.EnsureRaw();
+    if (g_break) {
+      c.StopAwaiting();
+      return 0;
+    }
     c.Decode(false);
     if (!c.keys.empty()) continue;
+    c.AwaitKeys();
     int got = c.ReadTerminal(c.in.empty() ? -1 : kEscapeWaitMs);
     if (got == kTimedOut) {
       c.Decode(true);
     } else if (got == kGone) {
       g_break = 1;  // the terminal hung up: nothing will answer
-      return 0;
     }
   }
 }
@@ -505,11 +561,25 @@ void HostConsole::DiscardKeys() {
   Impl& c = *impl_;
   c.keys.clear();
   c.in.clear();
-  if (c.tty >= 0) tcflush(c.tty, TCIFLUSH);
+  // Keys typed at a question; the terminal's own line is the shell's.
+  if (g_raw) tcflush(c.tty, TCIFLUSH);
 }
 
 bool HostConsole::BreakRequested() { return g_break != 0; }
 
 void HostConsole::Flush() { impl_->Flush(); }
+
+void EndAsInterruptedIfBroken(int exit_code) {
+  if (exit_code != 255 || !g_interrupted) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  raise(SIGINT);
+  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+}
 
 }  // namespace zarnel::platform::host

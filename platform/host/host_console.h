@@ -9,24 +9,33 @@
 
 namespace zarnel::platform::host {
 
-// The console on a POSIX host: the controlling terminal when there is one,
-// otherwise standard error written as the lines a screen would show.
+// The console on a POSIX host. The screen is standard error: on a terminal
+// it gets attributes, clear to end of line and the overwriting count;
+// otherwise the lines a screen would show. The keyboard is the controlling
+// terminal, whose settings are changed only while a key is awaited.
 class HostConsole : public ScreenKeyboard {
  public:
   struct Options {
     bool attributes = true;  // false for NO_COLOR or TERM=dumb
-    // false for TERM=dumb: no cursor query, and clear to end of line by
-    // blanks and backspaces instead of "\x1b[K".
+    // false for TERM=dumb: no escape sequence at all; clear to end of line
+    // by blanks and backspaces.
     bool escapes = true;
   };
   explicit HostConsole(const Options& options);
-  ~HostConsole() override;  // restores the terminal
+  ~HostConsole() override;  // hands the screen over, restores the terminal
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
+  // True when there is a keyboard: a controlling terminal.
   bool HasTerminal() const;
-  // True when fd is the terminal this console uses.
+  // True when fd is the keyboard's terminal.
   bool IsConsoleFd(int fd) const;
+  // True when fd is the terminal the screen is on.
+  bool IsScreenFd(int fd) const;
+  // To be called before anything is written to fd by another way than the
+  // screen: when fd reaches the screen's terminal, what the screen keeps
+  // goes out first.
+  void HandOverBefore(int fd);
 
   void Write(std::string_view text) override;
   void SetHighIntensity() override;
@@ -45,6 +54,11 @@ class HostConsole : public ScreenKeyboard {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// After the console is gone: a run that Ctrl-C (SIGINT) ended with code 255
+// ends the process by SIGINT, so that the shell sees an interrupted program
+// and stops a loop. Returns in every other case.
+void EndAsInterruptedIfBroken(int exit_code);
 
 }  // namespace zarnel::platform::host
 

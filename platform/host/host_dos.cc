@@ -273,6 +273,12 @@ DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
   OpenFile* f = impl_->handles.Find(handle);
   if (!f) return kInvalidHandle;
   if (f->access == 0) return kAccessDenied;
+  if (f->device == Device::kCon && standard_) {
+    // CON is the screen: one ordered path to the terminal.
+    standard_->WriteToScreen(std::string_view(buffer, count));
+    moved = count;
+    return kOk;
+  }
   if (count == 0) {
     // As DOS: a write of nothing cuts the file at the current position.
     if (f->device == Device::kNone) {

@@ -63,8 +63,9 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   HostConsole::Options options;
   const char* term = std::getenv("TERM");
   const char* no_color = std::getenv("NO_COLOR");
-  options.attributes =
-      !(no_color && no_color[0]) && !(term && std::strcmp(term, "dumb") == 0);
+  bool dumb = term && std::strcmp(term, "dumb") == 0;
+  options.attributes = !(no_color && no_color[0]) && !dumb;
+  options.escapes = !dumb;
   std::string tail = BuildTail(argc, argv, switch_char, *dos, error);
   if (!error.empty()) {
     std::fprintf(stderr, "zarnel: %s\n", error.c_str());

@@ -38,7 +38,11 @@ DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
     // Cannot be asked: counts as the console.
     return kInvalidHandle;
   }
-  if (console_.IsConsoleFd(handle) || (handle == 0 && names_given_)) {
+  // Standard output is the console only on the screen's own terminal:
+  // with the screen sent elsewhere (2>log) the text still shows.
+  bool console =
+      handle == 0 ? console_.IsConsoleFd(0) : console_.IsScreenFd(1);
+  if (console || (handle == 0 && names_given_)) {
     // A name on the command line names the file to convert, whatever
     // standard input is (xargs, while-read loops, CI jobs): standard input
     // is the filter's only when no name is given.
@@ -75,12 +79,16 @@ DosError StandardHandles::Write(Handle handle, const char* buffer,
                                 uint32_t count, uint32_t& moved) {
   moved = 0;
   if (handle == 0) return kAccessDenied;
+  // What the screen keeps goes first when both reach one terminal.
+  console_.HandOverBefore(1);
   while (moved < count) {
     ssize_t n = write(1, buffer + moved, count - moved);
     if (n > 0) {
       moved += static_cast<uint32_t>(n);
       continue;
     }
+    // Ctrl-C interrupts a wait on a slow reader; the stream's watch ends us.
+    if (n < 0 && errno == EINTR && console_.BreakRequested()) return kOk;
     if (n < 0 && errno == EINTR) continue;
     // A reader that went away ends us as it ends every filter.
     if (n < 0 && errno == EPIPE) end_by_broken_pipe_();

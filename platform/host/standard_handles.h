@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/dos_services.h"
 #include "platform/host/host_console.h"
@@ -24,6 +25,8 @@ class StandardHandles {
   DosError Write(Handle handle, const char* buffer, uint32_t count,
                  uint32_t& moved);
   DosError FileSize(Handle handle, int64_t& size);
+  // Output to CON: the console's screen.
+  void WriteToScreen(std::string_view text) { console_.Write(text); }
 
  private:
   HostConsole& console_;

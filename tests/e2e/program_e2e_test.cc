@@ -21,10 +21,12 @@ TEST(ProgramE2eTest, AloneInATerminalShowsBoldNameAndHelp) {
   RunResult r = RunZarnel(o);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.screen, "\x1b[1mZarnel\x1b[22m Verstion " ZARNEL_VERSION "\r\n"))
+  // The program's CR LF, the LF made CR LF by the terminal.
+  EXPECT_TRUE(Has(r.screen,
+                  "\x1b[1mZarnel\x1b[22m Verstion " ZARNEL_VERSION "\r\r\n"))
       << r.screen;
   EXPECT_TRUE(
-      Has(r.screen, "remove CR's to make a text readable for unix\r\n"));
+      Has(r.screen, "remove CR's to make a text readable for unix\r\r\n"));
   EXPECT_TRUE(r.termios_same);
   EXPECT_EQ(r.err, "");
 }

@@ -120,12 +120,22 @@ RunResult RunZarnel(const RunOptions& o) {
       int fd = open(o.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
     }
-    dup2(err_pipe[1], 2);
+    if (!o.terminal || !o.stderr_path.empty()) {
+      int fd = o.stderr_path.empty() ? err_pipe[1]
+                                     : open(o.stderr_path.c_str(),
+                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 2);
+    }
     for (int fd = 3; fd < 64; ++fd) close(fd);
     ExecChild(o);
   }
   if (pipe_in) close(in_pipe[0]);
   if (pipe_out) close(out_pipe[1]);
+  bool acted = false;
+  auto same_modes = [](const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+           a.c_lflag == b.c_lflag && a.c_cflag == b.c_cflag;
+  };
   close(err_pipe[1]);
   bool out_open = pipe_out;
   if (pipe_out && o.stdout_closed) {
@@ -155,7 +165,8 @@ RunResult RunZarnel(const RunOptions& o) {
         if (n <= 0) break;
         written += n;
       }
-      if (written == o.stdin_data.size() || (errno == EPIPE)) {
+      bool held = Now() < started + o.stdin_hold_ms / 1000.0;
+      if ((written == o.stdin_data.size() && !held) || (errno == EPIPE)) {
         close(in_pipe[1]);
         in_pipe[1] = -1;
       }
@@ -167,6 +178,10 @@ RunResult RunZarnel(const RunOptions& o) {
                     o.answers[answer].first.size();
       usleep(50000);
       if (o.before_answer) o.before_answer(answer);
+      struct termios modes {};
+      tcgetattr(master, &modes);
+      r.at_answers.push_back({static_cast<unsigned>(modes.c_lflag),
+                              static_cast<unsigned>(modes.c_oflag)});
       std::string keys = o.answers[answer].second;
       if (write(master, keys.data(), keys.size()) < 0) {
       }
@@ -188,6 +203,24 @@ RunResult RunZarnel(const RunOptions& o) {
       } else {
         wait_ms = std::min(wait_ms, static_cast<int>((due - now) * 1000) + 1);
       }
+    }
+    if (o.act && !acted && !exited) {
+      double due = started + o.act_after_ms / 1000.0;
+      double now = Now();
+      if (now >= due) {
+        o.act(master);
+        acted = true;
+      } else {
+        wait_ms = std::min(wait_ms, static_cast<int>((due - now) * 1000) + 1);
+      }
+    }
+    if (master >= 0 && !acted && !exited) {
+      struct termios now {};
+      if (tcgetattr(master, &now) == 0) {
+        ++r.termios_samples;
+        if (!same_modes(now, before)) r.termios_untouched = false;
+      }
+      wait_ms = std::min(wait_ms, 5);
     }
     if (nfds > 0) poll(fds, nfds, wait_ms);
     if (out_open) {
@@ -221,7 +254,8 @@ RunResult RunZarnel(const RunOptions& o) {
       poll(p, k, 0);
       bool more = false;
       for (int i = 0; i < k; ++i) more |= (p[i].revents & POLLIN) != 0;
-      if (!more) break;
+      // The terminal is read until it reports its last writer gone.
+      if (!more && !master_open) break;
     }
     if (Now() > deadline) {
       if (!exited) {
@@ -237,9 +271,7 @@ RunResult RunZarnel(const RunOptions& o) {
   if (master >= 0) {
     struct termios after {};
     if (tcgetattr(master, &after) == 0) {
-      r.termios_same =
-          before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
-          before.c_lflag == after.c_lflag && before.c_cflag == after.c_cflag;
+      r.termios_same = same_modes(before, after);
     }
     close(master);
   }

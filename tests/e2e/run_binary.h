@@ -19,6 +19,12 @@ struct RunOptions {
   std::string stdout_path;       // redirect standard output to this file
   bool stdout_closed = false;    // a pipe whose reader has gone
   bool terminal = false;         // run in a pseudo-terminal session
+  // In a terminal session standard error is the terminal unless this names
+  // a file to redirect it to ("/dev/null", a log).
+  std::string stderr_path;
+  // The piped standard input stays open this long after its data went in,
+  // so that the program waits on the pipe.
+  int stdin_hold_ms = 0;
   std::string cwd;
   std::vector<std::pair<std::string, std::string>> env;  // added/overridden
   // Keys typed on the terminal, each after the screen shows its prompt.
@@ -34,6 +40,10 @@ struct RunOptions {
   int signal_number = 0;
   // Called with an answer's index just before its keys are typed.
   std::function<void(size_t)> before_answer;
+  // Called once with the terminal's master side this many milliseconds
+  // after the start (another program changing the settings, keys typed).
+  int act_after_ms = -1;
+  std::function<void(int master)> act;
 };
 
 struct RunResult {
@@ -45,6 +55,16 @@ struct RunResult {
   bool timed_out = false;
   // Terminal settings before and after, as the session's master saw them.
   bool termios_same = true;
+  // The settings as sampled while the program ran (before act), each
+  // compared with those before: false when any sample differed.
+  bool termios_untouched = true;
+  int termios_samples = 0;
+  // The local and output modes just before each answer's keys went in.
+  struct Modes {
+    unsigned lflag = 0;
+    unsigned oflag = 0;
+  };
+  std::vector<Modes> at_answers;
   bool signal_sent = false;  // signal_number went out before the end
   double seconds = 0;        // from start to end
 };

@@ -88,15 +88,24 @@ TEST(DecodeKeyTest, TerminalSequencesBecomeDosCodes) {
   }
 }
 
-TEST(TakeCursorReportTest, TakesTheReportAndKeepsTheKeysAroundIt) {
-  std::string bytes = "x\x1b[A\x1b[12;40Ry";
-  EXPECT_EQ(TakeCursorReport(bytes), 40);
-  EXPECT_EQ(bytes, "x\x1b[Ay");
-
-  for (std::string none : {"\x1b[12;40", "\x1b[A", "\x1b[;5R", "12;40R"}) {
-    std::string kept = none;
-    EXPECT_EQ(TakeCursorReport(kept), 0) << testing::PrintToString(none);
-    EXPECT_EQ(kept, none);
+TEST(ShowControlsTest, MakesEveryOtherControlCharacterVisible) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain C:\\A.TXT", "plain C:\\A.TXT"},
+      {"\a\b\t\n\r", "\a\b\t\n\r"},  // the program's own controls
+      {"\x1b[2J", "^[[2J"},
+      {"\x1b]0;title\a", "^[]0;title\a"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"\x01\x0b\x0c\x1f\x7f", "^A^K^L^_^?"},
+      {"\xc3\xa9\x9b", "\xc3\xa9\x9b"},  // bytes above ASCII are text
+  };
+  for (const Case& c : cases) {
+    std::string scratch;
+    EXPECT_EQ(ShowControls(c.text, scratch), c.shown)
+        << testing::PrintToString(c.text);
   }
 }
 
@@ -114,7 +123,7 @@ TEST(ColumnTrackerTest, FollowsTheCursor) {
       {80, "abcdefgh\t", 17},
       {80, "ab\n", 3},  // a line feed only goes down
       {80, "a\a", 2},
-      {80, "\x1b[1mab\x1b[22m\x1b[K", 3},
+      {80, "^[[2J", 6},              // shown, not acted on
       {80, "\xc3\xa9t\xc3\xa9", 4},  // UTF-8: one column per character
       {10, "0123456789", 1},         // the next character starts a new line
       {10, "0123456789x", 2},
@@ -128,10 +137,11 @@ TEST(ColumnTrackerTest, FollowsTheCursor) {
     EXPECT_EQ(tracker.Column(), c.column) << testing::PrintToString(c.text);
   }
 
-  ColumnTracker seeded;
-  seeded.SetColumn(17);
-  seeded.Feed("ab");
-  EXPECT_EQ(seeded.Column(), 19);
+  // Output processing that makes a line feed CR LF.
+  ColumnTracker returning;
+  returning.SetLineFeedReturns(true);
+  returning.Feed("abc\nde");
+  EXPECT_EQ(returning.Column(), 3);
 }
 
 TEST(ScreenLineTest, WritesTheLinesAScreenWouldShow) {
@@ -140,16 +150,11 @@ TEST(ScreenLineTest, WritesTheLinesAScreenWouldShow) {
     const char* lines;
   };
   const Case cases[] = {
-      {"abc\rX\n", "Xbc\n"},
-      {"abc\b\bX\n", "aXc\n"},
-      {"\b\bab\n", "ab\n"},
-      {"a\ab\n", "ab\n"},
-      {"\x1b[1mbold\x1b[22m text\x1b[K\n", "bold text\n"},
-      {"abc   \r\n", "abc\n"},
-      {"a\tb\n", "a       b\n"},
+      {"abc\rX\n", "Xbc\n"},   {"abc\b\bX\n", "aXc\n"},
+      {"\b\bab\n", "ab\n"},    {"a\ab\n", "ab\n"},
+      {"abc   \r\n", "abc\n"}, {"a\tb\n", "a       b\n"},
       {"a\nb\n", "a\n b\n"},  // the line feed keeps the column
-      {"   \n\n", "\n\n"},
-      {"12345 bytes\r\n", "12345 bytes\n"},
+      {"   \n\n", "\n\n"},     {"12345 bytes\r\n", "12345 bytes\n"},
   };
   for (const Case& c : cases) {
     ScreenLine line;
@@ -163,8 +168,8 @@ TEST(ScreenLineTest, WritesTheLinesAScreenWouldShow) {
 TEST(ScreenLineTest, KeepsTheUnfinishedLineAndItsColumn) {
   ScreenLine line;
   std::string out;
-  line.Write("C:\\A.TXT       1024\x1b", out);
-  line.Write("[1m\r", out);  // an escape sequence split between writes
+  line.Write("C:\\A.TXT       1024", out);
+  line.Write("\r", out);
   EXPECT_EQ(out, "");
   EXPECT_EQ(line.Column(), 1);
   line.Write("C:\\B.TXT", out);
@@ -173,6 +178,25 @@ TEST(ScreenLineTest, KeepsTheUnfinishedLineAndItsColumn) {
   EXPECT_EQ(line.Pending(), "C:\\B.TXT");
   line.Write(" ok\r\n", out);
   EXPECT_EQ(out, "C:\\B.TXT ok\n");
+}
+
+TEST(ScreenLineTest, RedrawLeavesTheCursorAtTheWritePosition) {
+  struct Case {
+    const char* text;
+    const char* redraw;
+  };
+  const Case cases[] = {
+      {"overwrite ? \a", "\roverwrite ? "},
+      {"overwrite ? Yes ?\b\b\b\b\b", "\roverwrite ? Yes ?\b\b\b\b\b"},
+      {"done\r\nnext", "\rnext"},
+      {"ab\r", "\rab\b\b"},
+  };
+  for (const Case& c : cases) {
+    ScreenLine line;
+    std::string out;
+    line.Write(c.text, out);
+    EXPECT_EQ(line.Redraw(), c.redraw) << testing::PrintToString(c.text);
+  }
 }
 
 // ---- The console in a pseudo-terminal.
@@ -333,6 +357,9 @@ class PtyRun {
     pid_t job = fork();
     if (job == 0) {
       close(control);
+      // As an interactive shell starts a job: the screen (standard error)
+      // is the terminal too.
+      for (int fd = 0; fd <= 2; ++fd) dup2(child.slave, fd);
       setpgid(0, 0);
       for (int i = 0; i < 2000 && tcgetpgrp(child.slave) != getpgrp(); ++i) {
         usleep(1000);
@@ -405,9 +432,20 @@ class PtyRun {
   std::string told_;
 };
 
-bool Raw(const termios& modes) {
+// The settings while a key is awaited: no echo, no line editing, signals
+// and output processing as they were.
+bool AwaitingKey(const termios& modes) {
   return (modes.c_lflag & (ICANON | ECHO)) == 0 &&
-         (modes.c_oflag & OPOST) == 0 && (modes.c_lflag & ISIG) != 0;
+         (modes.c_oflag & OPOST) != 0 && (modes.c_lflag & ISIG) != 0;
+}
+
+bool WaitAwaitingKey(const PtyRun& run, int timeout_ms = 3000) {
+  int64_t end = MonotonicMs() + timeout_ms;
+  while (!AwaitingKey(run.Modes())) {
+    if (MonotonicMs() >= end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
 }
 
 void ExpectRestored(const PtyRun& run) {
@@ -477,49 +515,23 @@ TEST(HostConsoleTest, CtrlCIsSeenWhileTheProgramOnlyWrites) {
   EXPECT_EQ(run.Wait(), 0);
 }
 
-TEST(HostConsoleTest, SeedsTheColumnFromTheTerminalsAnswer) {
-  struct Case {
-    const char* answer;
-    const char* told;
-  };
-  const Case cases[] = {
-      // A key typed before the answer stays for the keyboard.
-      {"x\x1b[3;17R", "17 120 19"},
-      {"", "1 -1 3"},  // no answer: column 1
-  };
-  for (const Case& c : cases) {
-    PtyRun run([](Child& child) {
-      int64_t start = MonotonicMs();
-      HostConsole console({});
-      if (MonotonicMs() - start > 1000) return 1;  // waited too long
-      int column = console.CursorColumn();
-      int key = console.KeyPending() ? console.ReadKey() : -1;
-      console.Write("ab");
-      child.Tell(std::to_string(column) + " " + std::to_string(key) + " " +
-                 std::to_string(console.CursorColumn()) + "\n");
-      return 0;
-    });
-    ASSERT_TRUE(run.WaitScreen("\x1b[6n"));
-    run.Send(c.answer);
-    EXPECT_EQ(run.Line(), c.told) << testing::PrintToString(c.answer);
-    EXPECT_EQ(run.Wait(), 0);
-  }
-}
-
 TEST(HostConsoleTest, WritesAttributesAndLineControlAsTheScreenNeeds) {
   struct Case {
     HostConsole::Options options;
     int columns;
     std::string screen;
   };
-  const std::string text = " a\nb\r\n";  // no LF to CR LF translation
+  const std::string text = " a\nb\r\n";
+  // The terminal's output processing stays on: LF arrives as CR LF.
+  const std::string seen = " a\r\nb\r\r\n";
   const Case cases[] = {
-      {{true, true}, 0, "\x1b[6n\x1b[1mZarnel\x1b[22m" + text + "\x1b[K#end"},
-      {{false, true}, 0, "\x1b[6nZarnel" + text + "\x1b[K#end"},
+      // Nothing before the program's own text: the column is not asked.
+      {{true, true}, 0, "\x1b[1mZarnel\x1b[22m" + seen + "\x1b[K#end"},
+      {{false, true}, 0, "Zarnel" + seen + "\x1b[K#end"},
       // TERM=dumb: no sequences at all; blanks to the last column but one.
       {{false, false},
        40,
-       "Zarnel" + text + std::string(39, ' ') + std::string(39, '\b') + "#end"},
+       "Zarnel" + seen + std::string(39, ' ') + std::string(39, '\b') + "#end"},
   };
   for (const Case& c : cases) {
     HostConsole::Options options = c.options;
@@ -573,12 +585,12 @@ TEST(HostConsoleTest, KeepsScreenTextForAtMostAShortWhile) {
   });
   ASSERT_EQ(run.Line(), "1");
   run.WaitScreen("AB", 100);
-  EXPECT_EQ(run.screen(), "\x1b[6nA");
+  EXPECT_EQ(run.screen(), "A");
   run.Go();
   ASSERT_EQ(run.Line(), "2");
   ASSERT_TRUE(run.WaitScreen("ABC"));
   run.WaitScreen("D", 100);
-  EXPECT_EQ(run.screen(), "\x1b[6nABC");
+  EXPECT_EQ(run.screen(), "ABC");
   run.Go();
   std::string size = run.Line();
   ASSERT_TRUE(run.WaitScreen("<2999>"));
@@ -593,25 +605,37 @@ TEST(HostConsoleTest, KeepsScreenTextForAtMostAShortWhile) {
   EXPECT_EQ(run.Wait(), 0);
 }
 
-TEST(HostConsoleTest, RestoresTheTerminalWhenDestroyed) {
+TEST(HostConsoleTest, ChangesTheSettingsOnlyWhileAKeyIsAwaited) {
   PtyRun run([](Child& child) {
-    {
-      HostConsole console({});
-      console.Write("x");
-      child.Tell("ready\n");
-      child.AwaitGo();
-    }
-    child.Tell("closed\n");
+    HostConsole console({});
+    console.Write("x");
+    console.Flush();
+    child.Tell("ready\n");
+    child.AwaitGo();
+    uint8_t key = console.ReadKey();
+    child.Tell("key " + std::to_string(key) + "\n");
+    child.AwaitGo();
+    bool pending = console.KeyPending();
+    child.Tell(pending ? "pending\n" : "none\n");
     child.AwaitGo();
     return 0;
   });
   ASSERT_EQ(run.Line(), "ready");
-  EXPECT_TRUE(Raw(run.Modes()));
+  ExpectRestored(run);
   run.Go();
-  ASSERT_EQ(run.Line(), "closed");
+  ASSERT_TRUE(WaitAwaitingKey(run));
+  run.Send("k");
+  ASSERT_EQ(run.Line(), "key 107");
+  ExpectRestored(run);  // before the program shows the answer
+  // Keys typed ahead sit in the terminal's line; looking for them finds
+  // them and gives the settings back at once.
+  run.Send("j");
+  run.Go();
+  EXPECT_EQ(run.Line(), "pending");
   ExpectRestored(run);
   run.Go();
   EXPECT_EQ(run.Wait(), 0);
+  ExpectRestored(run);
 }
 
 TEST(HostConsoleTest, RestoresTheTerminalWhenASignalEndsTheProgram) {
@@ -623,7 +647,7 @@ TEST(HostConsoleTest, RestoresTheTerminalWhenASignalEndsTheProgram) {
       return 0;
     });
     ASSERT_EQ(run.Line(), "ready");
-    EXPECT_TRUE(Raw(run.Modes()));
+    ASSERT_TRUE(WaitAwaitingKey(run));
     kill(run.job(), sig);
     EXPECT_EQ(run.Wait(), 128 + sig) << strsignal(sig);
     ExpectRestored(run);
@@ -638,15 +662,12 @@ TEST(HostConsoleTest, GivesTheTerminalBackWhileStopped) {
     return 0;
   });
   ASSERT_EQ(run.Line(), "ready");
+  ASSERT_TRUE(WaitAwaitingKey(run));
   run.Send("\x1a");  // Ctrl-Z
   ASSERT_TRUE(run.WaitStopped());
   ExpectRestored(run);
   kill(run.job(), SIGCONT);
-  int64_t end = MonotonicMs() + 3000;
-  while (!Raw(run.Modes()) && MonotonicMs() < end) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(Raw(run.Modes()));
+  EXPECT_TRUE(WaitAwaitingKey(run));
   run.Send("k");
   EXPECT_EQ(run.Line(), "107");
   EXPECT_EQ(run.Wait(), 0);

@@ -470,6 +470,8 @@ TEST(HostConsoleTest, ReadsKeysFromTheTerminal) {
     return 0;
   });
   ASSERT_EQ(run.Line(), "ready");
+  // Typed ahead, DEL would be the terminal's own line editing.
+  ASSERT_TRUE(WaitAwaitingKey(run));
   run.Send(
       "\x1b[A\x1bOP\x1b[3~\r\n\x7f"
       "a");

@@ -44,4 +44,8 @@ DosError DosErrorOf(int err) {
   }
 }
 
+DosError ReadErrorOf(int err) {
+  return err == EIO ? kReadFault : DosErrorOf(err);
+}
+
 }  // namespace zarnel::platform::host

@@ -7,6 +7,8 @@ namespace zarnel::platform::host {
 
 // errno to DOS error code, for a failure on a disk file.
 DosError DosErrorOf(int err);
+// The same for a failed read, where an I/O error is a read fault (161).
+DosError ReadErrorOf(int err);
 
 }  // namespace zarnel::platform::host
 

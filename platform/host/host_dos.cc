@@ -256,7 +256,7 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
         [&] { return read(f->fd.get(), buffer + moved, count - moved); });
     if (n < 0) {
       if (moved > 0) break;
-      return errno == EIO ? kReadFault : DosErrorOf(errno);
+      return ReadErrorOf(errno);
     }
     if (n == 0) break;
     moved += uint32_t(n);

@@ -18,11 +18,6 @@ bool SameDevice(const struct stat& a, const char* path) {
   return stat(path, &b) == 0 && a.st_rdev == b.st_rdev && S_ISCHR(b.st_mode);
 }
 
-DosError ReadError(int err) {
-  DosError e = DosErrorOf(err);
-  return e == kDeviceFault ? 161 : e;
-}
-
 }  // namespace
 
 StandardHandles::StandardHandles(HostConsole& console,
@@ -71,7 +66,7 @@ DosError StandardHandles::Read(Handle handle, char* buffer, uint32_t count,
     }
     // Ctrl-C interrupts the wait; the stream's break watch ends us.
     if (errno == EINTR && console_.BreakRequested()) return kOk;
-    if (errno != EINTR) return ReadError(errno);
+    if (errno != EINTR) return ReadErrorOf(errno);
   }
 }
 

@@ -88,12 +88,22 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
 
   Path temp_path = input_dir;
   if (in_place) {
-    temp_path.Append(support::UniqueTempName(input_dir));
-    platform::Bind(output, temp_path.view());
+    // The temporary file is always one this run creates: a name that
+    // proves taken at the create, by anything, moves on to the next one.
+    Path temp_name = support::UniqueTempName(input_dir);
+    for (;;) {
+      temp_path = input_dir;
+      temp_path.Append(temp_name);
+      platform::Bind(output, temp_path.view());
+      platform::OpenWriteNew(output);
+      if (platform::PendingIoResult() != platform::kFileExists) break;
+      platform::TakeIoResult();
+      temp_name = support::NextTempName(input_dir, temp_name);
+    }
   } else {
     platform::Bind(output, output_path.view());
+    platform::OpenWrite(output);
   }
-  platform::OpenWrite(output);
   CheckIo();
 
   TextStream& screen = CurrentRun().output;
@@ -112,7 +122,10 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   ReadClock(start);
   uint32_t stamp = 0;
   if (Dos().GetStamp(input.handle, stamp) != platform::kOk) stamp = 0;
-  int64_t byte_count = support::FileSizeOf(input_path);
+  // The size of the file being read, not of whatever has the name now.
+  int64_t byte_count = 0;
+  platform::SetIoResult(Dos().FileSize(input.handle, byte_count));
+  CheckIo();
   bool success = false;
   RunConversion(input, output, byte_count, routine, success);
   ReportElapsed(start);
@@ -143,9 +156,8 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
       return;
     }
   }
-  platform::SetIoResult(Dos().Delete(input_path.view()));
-  CheckIo();
-  platform::SetIoResult(Dos().Rename(temp_path.view(), input_path.view()));
+  // In one step where the machine can: the name never goes missing.
+  platform::SetIoResult(Dos().Replace(temp_path.view(), input_path.view()));
   CheckIo();
 }
 

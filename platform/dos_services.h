@@ -19,6 +19,8 @@ constexpr DosError kTooManyOpenFiles = 4;
 constexpr DosError kAccessDenied = 5;
 constexpr DosError kInvalidHandle = 6;
 constexpr DosError kNoMoreFiles = 18;
+constexpr DosError kSharingViolation = 32;
+constexpr DosError kFileExists = 80;
 constexpr DosError kDiskFull = 101;
 constexpr DosError kWriteProtected = 150;
 constexpr DosError kNotReady = 152;
@@ -93,6 +95,9 @@ class DosServices {
   virtual DosError Open(std::string_view name, uint8_t access,
                         Handle& handle) = 0;
   virtual DosError Create(std::string_view name, Handle& handle) = 0;
+  // Creates a file that must not exist yet (function 5Bh): kFileExists
+  // when the name is taken.
+  virtual DosError CreateNew(std::string_view name, Handle& handle) = 0;
   virtual DosError Read(Handle handle, char* buffer, uint32_t count,
                         uint32_t& moved) = 0;
   virtual DosError Write(Handle handle, const char* buffer, uint32_t count,
@@ -103,6 +108,13 @@ class DosServices {
   virtual DosError SetStamp(Handle handle, uint32_t stamp) = 0;
   virtual DosError Delete(std::string_view name) = 0;
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;
+  // Puts the file from in the place of the file to, which it replaces.
+  // DOS deletes to, then renames; a host may do it in one step, so that
+  // the name never goes missing.
+  virtual DosError Replace(std::string_view from, std::string_view to) {
+    if (DosError e = Delete(to)) return e;
+    return Rename(from, to);
+  }
   // True when two full paths name the same existing file (a host may have
   // several names for one file); DOS itself compares the names.
   virtual bool SameFile(std::string_view a, std::string_view b) {

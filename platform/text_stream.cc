@@ -22,7 +22,7 @@ void BindCommon(TextStream& s, StreamBinding binding) {
 }
 
 // Opens the stream's name, or takes the standard handle for an empty name.
-bool OpenHandle(TextStream& s, bool for_output) {
+bool OpenHandle(TextStream& s, bool for_output, bool only_new = false) {
   if (s.binding == StreamBinding::kUnbound) {
     SetIoResult(kErrNotBound);
     return false;
@@ -35,8 +35,9 @@ bool OpenHandle(TextStream& s, bool for_output) {
     s.handle = for_output ? 1 : 0;
   } else {
     Handle h = 0;
-    DosError e = for_output ? Dos().Create(s.name.view(), h)
-                            : Dos().Open(s.name.view(), 0, h);
+    DosError e = !for_output ? Dos().Open(s.name.view(), 0, h)
+                 : only_new  ? Dos().CreateNew(s.name.view(), h)
+                             : Dos().Create(s.name.view(), h);
     if (e != kOk) {
       SetIoResult(e);
       return false;
@@ -64,6 +65,10 @@ void OpenRead(TextStream& s) {
 
 void OpenWrite(TextStream& s) {
   if (OpenHandle(s, true)) s.mode = StreamMode::kOutput;
+}
+
+void OpenWriteNew(TextStream& s) {
+  if (OpenHandle(s, true, true)) s.mode = StreamMode::kOutput;
 }
 
 int DefaultClose(TextStream& s) {

@@ -47,6 +47,8 @@ void BindConsole(TextStream& s);
 // Opening: for reading (DOS open, read access), for writing (DOS create).
 void OpenRead(TextStream& s);
 void OpenWrite(TextStream& s);
+// For writing a file that must not exist yet (kFileExists when it does).
+void OpenWriteNew(TextStream& s);
 void Close(TextStream& s);
 
 // Reading. At the end of the source a read gives Ctrl-Z and does not move.

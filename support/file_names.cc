@@ -169,10 +169,9 @@ bool IsDirectory(Path path) {
   return found;
 }
 
-Path UniqueTempName(Path dir) {
-  platform::ClockReading t = Dos().Clock();
-  uint32_t n =
-      t.hour * 1000000u + t.minute * 10000u + t.second * 100u + t.hundredths;
+namespace {
+
+Path FreeTempName(Path dir, uint32_t n) {
   Path name;
   for (;;) {
     name.Assign(std::to_string(n));
@@ -182,6 +181,22 @@ Path UniqueTempName(Path dir) {
     if (!FileExists(candidate, kAnyAttribute)) return name;
     ++n;
   }
+}
+
+}  // namespace
+
+Path UniqueTempName(Path dir) {
+  platform::ClockReading t = Dos().Clock();
+  return FreeTempName(dir, t.hour * 1000000u + t.minute * 10000u +
+                               t.second * 100u + t.hundredths);
+}
+
+Path NextTempName(Path dir, Path taken) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < taken.size() && taken[i] >= '0' && taken[i] <= '9';
+       ++i)
+    n = n * 10 + uint32_t(taken[i] - '0');
+  return FreeTempName(dir, n + 1);
 }
 
 int64_t FileSizeOf(Path path) {

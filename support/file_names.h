@@ -50,6 +50,9 @@ bool IsDirectory(Path path);
 // digits + ".$$$" from the time of day, free in dir (a directory part; empty
 // for the current directory). The name alone.
 Path UniqueTempName(Path dir);
+// The free name of that form after taken, a name of that form that proved
+// taken when it was created.
+Path NextTempName(Path dir, Path taken);
 // 0 when the file cannot be opened.
 int64_t FileSizeOf(Path path);
 void DeleteQuietly(Path path);

@@ -59,6 +59,11 @@ int OpenRetry(const char* path, int flags, mode_t mode = 0);
 int OpenAtRetry(int dir_fd, const char* name, int flags, mode_t mode = 0);
 int FsyncRetry(int fd);
 
+// Opens the directory at the absolute path without following a link in
+// any of its components (a directory swapped for a link is ELOOP, never
+// followed); close-on-exec.
+int OpenDirectoryNoLinks(const char* path);
+
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_DESCRIPTORS_H_

@@ -29,7 +29,7 @@ using Listing = std::vector<std::pair<std::string, bool>>;
 // Regular files and directories only: links, devices, pipes and sockets
 // are not part of DOS's view.
 bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
-  int fd = OpenRetry(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  int fd = OpenDirectoryNoLinks(path.c_str());
   if (fd < 0) return false;
   // Times first: a change while we read shows up at the next look.
   if (fstat(fd, &dir_st) != 0) {

@@ -6,17 +6,18 @@
 #include <cerrno>
 
 #include "platform/host/descriptors.h"
-#include "platform/host/drive_map.h"
 #include "platform/host/entry_calls.h"
 #include "platform/host/errno_map.h"
 
 namespace zarnel::platform::host {
 namespace {
 
-DosError FsyncPath(const std::string& path, bool directory) {
-  UniqueFd fd(OpenRetry(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                          (directory ? O_DIRECTORY : 0)));
-  if (!fd.valid()) return directory ? DosErrorOf(errno) : kOk;
+// A file gone since (renamed or deleted by someone else) has nothing left
+// to sync under this name.
+DosError FsyncIn(DirView& view, const std::string& dir_path,
+                 const std::string& host) {
+  UniqueFd fd(OpenIn(view, dir_path, host, O_RDONLY | kEntryOpenFlags));
+  if (!fd.valid()) return kOk;
   return FsyncRetry(fd.get()) == 0 ? kOk : DosErrorOf(errno);
 }
 
@@ -51,7 +52,7 @@ DosError Durability::SyncPending(DirView& view, const std::string& dir_path,
       close(it->second);
       --kept_fds_;
     } else {
-      err = FsyncPath(Join(dir_path, it->first), false);
+      err = FsyncIn(view, dir_path, it->first);
     }
     it = view.unsynced.erase(it);
     if (err != kOk) return err;
@@ -71,7 +72,7 @@ void Durability::Forget(DirView& view, const std::string& host) {
 
 DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
   int fd = DirFd(view, dir_path);
-  if (fd < 0) return FsyncPath(dir_path, true);  // replaced: as it is now
+  if (fd < 0) return DosErrorOf(errno);
   return FsyncRetry(fd) == 0 ? kOk : DosErrorOf(errno);
 }
 

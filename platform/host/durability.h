@@ -26,13 +26,14 @@ class Durability {
                        const std::string& except);
   // The directory's own entries on the disk.
   DosError SyncDirectory(DirView& view, const std::string& dir_path);
-
- private:
+  // Nothing to sync for host in view any more (it is gone).
   void Forget(DirView& view, const std::string& host);
 
-  // Descriptors kept for syncing, in all views; a few are enough for the
-  // in-place case, the rest are synced by path.
-  static constexpr int kMaxKeptFds = 8;
+ private:
+  // Descriptors kept for syncing, in all views: one is enough for the
+  // in-place case; the rest are reopened in their directory to be synced,
+  // so that a batch holds a constant few descriptors.
+  static constexpr int kMaxKeptFds = 1;
   int kept_fds_ = 0;
 };
 

@@ -9,12 +9,15 @@
 #include "platform/host/path_resolver.h"
 
 // System calls on the entries of a directory view, made relative to the
-// directory's kept descriptor: no walk of the whole path each time. Each
-// falls back to the path when the directory cannot be had as a descriptor.
+// directory's kept descriptor: no walk of the whole path each time, and no
+// link followed on the way. A directory that cannot be had as the one its
+// view read (a link or another directory took its place) fails the call:
+// a path string is never used instead.
 namespace zarnel::platform::host {
 
 // The directory of a view as a descriptor, kept by the view for the run;
-// -1 when it cannot be had (replaced since the view was read).
+// -1 with errno set when it cannot be had (replaced since the view was
+// read, or reached through a link).
 int DirFd(DirView& view, const std::string& dir_path);
 
 int StatIn(DirView& view, const std::string& dir_path, const std::string& host,
@@ -26,6 +29,13 @@ int UnlinkIn(DirView& view, const std::string& dir_path,
 // Renames a's entry to spelling in b's directory, never over another
 // entry (EEXIST then).
 int RenameIn(Place& a, Place& b, const std::string& spelling);
+// Swaps the entries a and b of one directory (EINVAL where the host or
+// the file system cannot).
+int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,
+               const std::string& b);
+// Renames from over to in one directory, in one step.
+int ReplaceIn(DirView& view, const std::string& dir_path,
+              const std::string& from, const std::string& to);
 
 }  // namespace zarnel::platform::host
 

@@ -39,6 +39,13 @@ void HandleTable::NoteInput(OpenFile& f, const struct stat& st) {
   last_input_ = f.self;
 }
 
+OpenFile* HandleTable::NewestInput() {
+  OpenFile* best = nullptr;
+  for (auto& f : files_)
+    if (f.fd.valid() && f.is_input && (!best || f.seq > best->seq)) best = &f;
+  return best;
+}
+
 Origin HandleTable::CurrentInput() const {
   const OpenFile* best = nullptr;
   for (const auto& f : files_)

@@ -24,12 +24,19 @@ struct OpenFile {
   bool is_input = false;  // a disk file opened for reading
   uint64_t seq = 0;       // when it was opened
   Origin self;            // its own mode and owner, when an input
-  // A file this handle created: its mode and owner are settled at close.
+  // A file this handle created: its mode and owner are settled at close,
+  // or for a private one (a temporary file) when it takes another's place.
   bool created = false;
+  bool private_file = false;
   Origin base;
   Origin input;
+  DirView* view = nullptr;
   std::string dir_path;
   std::string host;
+  // A disk file opened for reading: the size it had then, and how much of
+  // it has been read, to tell a file cut short by somebody else.
+  int64_t expect_size = -1;
+  int64_t read_so_far = 0;
   // How a file opened for reading was at its open: its size and time, so
   // that the size query and the stamp right after need no more calls.
   bool opened_known = false;
@@ -51,6 +58,8 @@ class HandleTable {
   // The input a new file's text comes from: the newest file open for
   // reading, else the one opened for reading last.
   Origin CurrentInput() const;
+  // The newest file open for reading, or null.
+  OpenFile* NewestInput();
 
  private:
   std::vector<OpenFile> files_;  // by handle - kFirstFileHandle

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +31,30 @@ namespace {
 
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The same file, with the same size and time: nobody wrote to it.
+bool Unchanged(const struct stat& now, const struct stat& then) {
+  return SameInode(now, then) && now.st_size == then.st_size &&
+         MtimeNs(now) == MtimeNs(then);
+}
+
+// An exclusive advisory lock on the open file of fd, through a descriptor
+// of its own that holds it after fd is closed. Sharing violation when
+// another run holds it; no lock at all where the file system has none.
+DosError HoldLock(int fd, UniqueFd& lock) {
+  lock.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!lock.valid()) return DosErrorOf(errno);
+  if (RetryAfterSignal([&] { return flock(lock.get(), LOCK_EX | LOCK_NB); }) ==
+      0)
+    return kOk;
+  bool held = errno == EWOULDBLOCK;
+  lock.reset();
+  return held ? kSharingViolation : kOk;
+}
+
 }  // namespace
 
 struct HostDos::Impl {
@@ -40,6 +65,70 @@ struct HostDos::Impl {
   SourceSpellings source;
   // By stamp: the full time of the file GetStamp gave it for.
   std::unordered_map<uint32_t, struct timespec> stamps;
+
+  // The input being converted and the file made from it, both locked from
+  // the create until the input is replaced or the next file is made: a
+  // run that meets another's work stops with a sharing violation instead
+  // of converting the same file at the same time.
+  struct Conversion {
+    UniqueFd input_lock;
+    bool input_known = false;
+    struct stat input {};  // as it was opened
+    UniqueFd made_lock;
+    struct stat made {};
+    DirView* made_view = nullptr;
+    std::string made_dir_path;
+    std::string made_host;
+    bool made_private = false;
+  };
+  Conversion conversion;
+
+  // Starts the conversion of the newest input into a file about to be
+  // made; releases the previous one.
+  DosError LockInput() {
+    conversion = Conversion();
+    OpenFile* in = handles.NewestInput();
+    if (!in || in->device != Device::kNone) return kOk;
+    if (DosError err = HoldLock(in->fd.get(), conversion.input_lock))
+      return err;
+    conversion.input_known = in->expect_size >= 0;
+    if (conversion.input_known) conversion.input = in->opened;
+    return kOk;
+  }
+
+  // Notes and locks the file just made as fd (a new one when private).
+  DosError LockMade(int fd, DirView& view, const Place& p,
+                    const std::string& host, bool private_file) {
+    if (DosError err = HoldLock(fd, conversion.made_lock)) return err;
+    if (fstat(fd, &conversion.made) != 0) return DosErrorOf(errno);
+    conversion.made_view = &view;
+    conversion.made_dir_path = p.dir_path;
+    conversion.made_host = host;
+    conversion.made_private = private_file;
+    return kOk;
+  }
+
+  // True when host in view is the file this run made last.
+  bool IsMade(DirView& view, const std::string& dir_path,
+              const std::string& host) {
+    struct stat st;
+    return conversion.made_view == &view && conversion.made_host == host &&
+           StatIn(view, dir_path, host, st) == 0 &&
+           SameInode(st, conversion.made);
+  }
+
+  // The input changed under a conversion: its private result goes.
+  void Abandon() {
+    Conversion& c = conversion;
+    if (c.made_private && c.made_view &&
+        IsMade(*c.made_view, c.made_dir_path, c.made_host) &&
+        UnlinkIn(*c.made_view, c.made_dir_path, c.made_host) == 0) {
+      c.made_view->names.Remove(c.made_host);
+      durability.Forget(*c.made_view, c.made_host);
+      resolver.Touch(*c.made_view, c.made_dir_path);
+    }
+    conversion = Conversion();
+  }
 
   DosError OpenDevice(const Place& p, uint8_t access, Handle& handle) {
     int fd = OpenDeviceFd(p.device, access);
@@ -124,16 +213,15 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   if (p.last.empty()) return p.dot_name ? kNoMoreFiles : kPathNotFound;
   if (attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
-  UniqueFd dfd(OpenRetry(p.dir_path.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!dfd.valid()) return kPathNotFound;
+  int dfd = DirFd(*p.dir, p.dir_path);
+  if (dfd < 0) return kPathNotFound;
   for (const auto& [host, e] : p.dir->names.entries()) {
     uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;
     if (host[0] == '.') attr |= kAttrHidden;
     if ((attr & kSpecial) & ~attr_mask) continue;
     if (!MatchesPattern(p.last, e.dos)) continue;
     struct stat st;
-    if (fstatat(dfd.get(), host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
+    if (fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode) != e.is_dir || !(S_ISREG(st.st_mode) || e.is_dir))
       continue;
     if (IsReadOnly(st)) attr |= kAttrReadOnly;
@@ -185,6 +273,7 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
   if (access == 0) {
     f.opened_known = true;
     f.opened = st;
+    f.expect_size = st.st_size;
   }
   if (access != 1) {
     m.handles.NoteInput(f, st);
@@ -194,12 +283,23 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
 }
 
 DosError HostDos::Create(std::string_view name, Handle& handle) {
+  return CreateFile(name, handle, false);
+}
+
+DosError HostDos::CreateNew(std::string_view name, Handle& handle) {
+  return CreateFile(name, handle, true);
+}
+
+DosError HostDos::CreateFile(std::string_view name, Handle& handle,
+                             bool only_new) {
   Impl& m = *impl_;
   Place p;
   if (DosError err = m.resolver.Locate(name, p)) return err;
-  if (p.device != Device::kNone) return m.OpenDevice(p, 2, handle);
+  if (p.device != Device::kNone)
+    return only_new ? kFileExists : m.OpenDevice(p, 2, handle);
   if (p.dot_name) return kAccessDenied;
   if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
+  if (p.exists && only_new) return kFileExists;
   Origin input = m.handles.CurrentInput();
   OpenFile f;
   f.access = 2;
@@ -213,10 +313,14 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
       return kAccessDenied;
     // Not emptied for a handle it cannot have.
     if (m.handles.Full()) return kTooManyOpenFiles;
-    UniqueFd fd(
-        OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | O_TRUNC | kEntryOpenFlags));
+    if (DosError err = m.LockInput()) return err;
+    UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | kEntryOpenFlags));
     if (!fd.valid()) return DosErrorOf(errno);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    // Not emptied while another run writes it.
+    if (DosError err = m.LockMade(fd.get(), *p.dir, p, p.host, false))
+      return err;
+    if (ftruncate(fd.get(), 0) != 0) return DosErrorOf(errno);
     Origin own = OriginOf(st);
     uint32_t mode = NarrowMode(own.mode, own, input, st);
     if (mode != own.mode) fchmod(fd.get(), mode);
@@ -224,18 +328,30 @@ DosError HostDos::Create(std::string_view name, Handle& handle) {
     return m.handles.Add(std::move(f), handle);
   }
   if (m.handles.Full()) return kTooManyOpenFiles;
+  if (DosError err = m.LockInput()) return err;
   for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(spelling)) continue;
     int fd = OpenIn(*p.dir, p.dir_path, spelling,
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
+    // A name taken by anything, seen or not: another spelling, or for a
+    // file that must be new, no file at all.
+    if (fd < 0 && errno == EEXIST) {
+      if (only_new) return kFileExists;
+      continue;
+    }
     if (fd < 0) return DosErrorOf(errno);
+    f.fd.reset(fd);
+    if (DosError err = m.LockMade(fd, *p.dir, p, spelling, only_new)) {
+      UnlinkIn(*p.dir, p.dir_path, spelling);  // ours, met by another run
+      return err;
+    }
     auto gone = p.dir->gone.find(p.key);
     f.base = gone != p.dir->gone.end() ? OriginOf(gone->second) : input;
     f.input = input;
     m.resolver.Enter(*p.dir, p.dir_path, p.key, spelling, bind, false);
-    f.fd.reset(fd);
     f.created = true;
+    f.private_file = only_new;
+    f.view = p.dir;
     f.dir_path = p.dir_path;
     f.host = spelling;
     return m.handles.Add(std::move(f), handle);
@@ -258,8 +374,16 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
       if (moved > 0) break;
       return ReadErrorOf(errno);
     }
-    if (n == 0) break;
+    if (n == 0) {
+      // Cut short by somebody else while we read: never padded out.
+      if (moved == 0 && f->read_so_far < f->expect_size) {
+        impl_->Abandon();
+        return kSharingViolation;
+      }
+      break;
+    }
     moved += uint32_t(n);
+    f->read_so_far += n;
     if (f->device != Device::kNone) break;  // a line at a time
   }
   return kOk;
@@ -312,9 +436,9 @@ DosError HostDos::Close(Handle handle) {
   DosError err = kOk;
   bool kept = false;
   if (f->created) {
-    TakeOrigin(f->fd.get(), f->base, f->input);
-    if (DirView* view = m.resolver.ViewAt(f->dir_path))
-      kept = m.durability.Closed(*view, f->host, f->fd.get());
+    // A private file stays private until it takes another's place.
+    if (!f->private_file) TakeOrigin(f->fd.get(), f->base, f->input);
+    kept = m.durability.Closed(*f->view, f->host, f->fd.get());
   }
   int fd = f->fd.release();
   if (!kept && close(fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
@@ -450,6 +574,88 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
     return err;
   }
   return kAccessDenied;
+}
+
+DosError HostDos::Replace(std::string_view from, std::string_view to) {
+  Impl& m = *impl_;
+  Place a, b;
+  if (DosError err = m.resolver.Locate(from, a)) return err;
+  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
+  if (a.last.empty()) return kPathNotFound;
+  if (!a.exists) return kFileNotFound;
+  if (a.is_dir) return kAccessDenied;
+  if (DosError err = m.resolver.Locate(to, b)) return err;
+  if (a.drive != b.drive) return kNotSameDevice;
+  if (b.device != Device::kNone || b.dot_name) return kAccessDenied;
+  if (b.last.empty()) return kPathNotFound;
+  if (!b.exists) return kFileNotFound;
+  if (b.is_dir) return kAccessDenied;
+  if (a.dir != b.dir) return DosServices::Replace(from, to);
+  DirView& view = *b.dir;
+  const std::string& dir_path = b.dir_path;
+  struct stat old_st;
+  if (StatIn(view, dir_path, b.host, old_st) != 0) return DosErrorOf(errno);
+  if (!S_ISREG(old_st.st_mode)) return kFileNotFound;
+  // Where deleting it would have been refused: the converted text stays.
+  if (IsReadOnly(old_st)) return kAccessDenied;
+  // Only the file this run made takes the place, and only of the file
+  // that was read, as it was read.
+  if (!m.IsMade(view, dir_path, a.host)) return kAccessDenied;
+  Impl::Conversion& c = m.conversion;
+  if (c.input_known && !Unchanged(old_st, c.input)) {
+    m.Abandon();
+    return kSharingViolation;
+  }
+  {
+    UniqueFd fd(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !SameInode(st, c.made))
+      return kAccessDenied;
+    TakeOrigin(fd.get(), OriginOf(old_st), OriginOf(old_st));
+  }
+  // The text that takes the old one's place is on the disk first.
+  if (DosError err = m.durability.SyncPending(view, dir_path, b.host))
+    return err;
+  if (ExchangeIn(view, dir_path, a.host, b.host) == 0) {
+    // Somebody may have moved either name since we looked: then the
+    // exchange is undone and nothing replaced.
+    struct stat now_old, now_new;
+    bool right = StatIn(view, dir_path, a.host, now_old) == 0 &&
+                 StatIn(view, dir_path, b.host, now_new) == 0 &&
+                 SameInode(now_old, old_st) && SameInode(now_new, c.made);
+    if (!right) {
+      ExchangeIn(view, dir_path, a.host, b.host);
+      m.Abandon();
+      return kSharingViolation;
+    }
+    if (UnlinkIn(view, dir_path, a.host) != 0) return DosErrorOf(errno);
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // No exchange on this file system: a rename over it, in one step too.
+    if (ReplaceIn(view, dir_path, a.host, b.host) != 0)
+      return DosErrorOf(errno);
+  } else {
+    return DosErrorOf(errno);
+  }
+  view.names.Remove(a.host);
+  m.resolver.Touch(view, dir_path);
+  m.conversion = Impl::Conversion();
+  return m.durability.SyncDirectory(view, dir_path);
+}
+
+bool HostDos::SameFile(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  Impl& m = *impl_;
+  Place pa, pb;
+  if (m.resolver.Locate(a, pa) != kOk || m.resolver.Locate(b, pb) != kOk)
+    return false;
+  if (!pa.exists || !pb.exists || pa.is_dir || pb.is_dir ||
+      pa.device != Device::kNone || pb.device != Device::kNone)
+    return false;
+  // Hard links, and one file under two drives: the same device and inode.
+  struct stat sa, sb;
+  return StatIn(*pa.dir, pa.dir_path, pa.host, sa) == 0 &&
+         StatIn(*pb.dir, pb.dir_path, pb.host, sb) == 0 &&
+         S_ISREG(sa.st_mode) && SameInode(sa, sb);
 }
 
 }  // namespace zarnel::platform::host

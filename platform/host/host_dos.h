@@ -51,6 +51,7 @@ class HostDos : public DosServices {
   DosError FindNext(SearchRecord& search) override;
   DosError Open(std::string_view name, uint8_t access, Handle& handle) override;
   DosError Create(std::string_view name, Handle& handle) override;
+  DosError CreateNew(std::string_view name, Handle& handle) override;
   DosError Read(Handle handle, char* buffer, uint32_t count,
                 uint32_t& moved) override;
   DosError Write(Handle handle, const char* buffer, uint32_t count,
@@ -62,10 +63,16 @@ class HostDos : public DosServices {
   DosError DeviceInfo(Handle handle, uint16_t& info) override;
   DosError Delete(std::string_view name) override;
   DosError Rename(std::string_view from, std::string_view to) override;
+  // In one step: the name never goes missing, and only the file this run
+  // made takes the place of the file it read, unchanged since.
+  DosError Replace(std::string_view from, std::string_view to) override;
+  bool SameFile(std::string_view a, std::string_view b) override;
 
   struct Impl;
 
  private:
+  DosError CreateFile(std::string_view name, Handle& handle, bool only_new);
+
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;

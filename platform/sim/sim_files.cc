@@ -462,6 +462,18 @@ DosError SimMachine::Create(std::string_view name, Handle& handle) {
   return kOk;
 }
 
+DosError SimMachine::CreateNew(std::string_view name, Handle& handle) {
+  if (name.empty()) return kPathNotFound;
+  State& s = *state_;
+  Target t;
+  DosError e = Locate(s, name, t);
+  if (e != kOk) return e;
+  if (!IsDirectoryReference(t.last) && !HasWildcards(t.name) &&
+      !IsDeviceName(t.name) && Child(*t.dir, t.name))
+    return kFileExists;
+  return Create(name, handle);
+}
+
 // --- DOS: handles ---
 
 DosError SimMachine::DeviceInfo(Handle handle, uint16_t& info) {

@@ -118,6 +118,7 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
   DosError FindNext(SearchRecord& search) override;
   DosError Open(std::string_view name, uint8_t access, Handle& handle) override;
   DosError Create(std::string_view name, Handle& handle) override;
+  DosError CreateNew(std::string_view name, Handle& handle) override;
   DosError Read(Handle handle, char* buffer, uint32_t count,
                 uint32_t& moved) override;
   DosError Write(Handle handle, const char* buffer, uint32_t count,

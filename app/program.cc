@@ -11,9 +11,10 @@
 
 namespace zarnel::app {
 
-using platform::CheckIo;
 using platform::CountedText;
 using platform::CurrentRun;
+using platform::WriteOutput;
+using platform::WriteOutputLine;
 
 namespace {
 
@@ -35,11 +36,6 @@ constexpr std::string_view kHelp[] = {
     "remove CR's to make a text readable for unix",
 };
 
-void Line(std::string_view text = {}) {
-  platform::WriteLine(CurrentRun().output, text);
-  CheckIo();
-}
-
 // The words of the command tail, a word being a run of codes above 32.
 int ParamCount() {
   CountedText<127> tail = platform::Dos().CommandTail();
@@ -54,14 +50,12 @@ int ParamCount() {
 }
 
 void WriteBanner() {
-  platform::TextStream& out = CurrentRun().output;
-  Line();
+  WriteOutputLine();
   platform::HighIntensity();
-  platform::Write(out, "Zarnel");
-  CheckIo();
+  WriteOutput("Zarnel");
   platform::NormalAttribute();
-  Line(" Verstion " ZARNEL_VERSION);
-  Line(kNotice);
+  WriteOutputLine(" Verstion " ZARNEL_VERSION);
+  WriteOutputLine(kNotice);
 }
 
 void MainBlock() {
@@ -75,11 +69,11 @@ void MainBlock() {
     show_help = true;
     uint8_t strip_char = 0;  // the StripChar
     if (support::CountWords(name_text) > 2) {
-      Line();
-      Line("too many arguments\a");
+      WriteOutputLine();
+      WriteOutputLine("too many arguments\a");
     } else if (support::CountWords(option_text) != 1) {
-      Line();
-      Line("you must specify exactly one option\a");
+      WriteOutputLine();
+      WriteOutputLine("you must specify exactly one option\a");
     } else {
       show_help = false;
       if (option_text == "CR") {
@@ -88,17 +82,17 @@ void MainBlock() {
         strip_char = 10;
       } else {
         platform::Write(CurrentRun().output, "unknown option ");
-        Line(option_text.view());
+        WriteOutputLine(option_text.view());
         show_help = true;
       }
     }
     if (!show_help) {
-      Line();
+      WriteOutputLine();
       driver::ProcessArguments(name_text, StripRoutine(strip_char));
       platform::Halt(0);
     }
   }
-  for (std::string_view line : kHelp) Line(line);
+  for (std::string_view line : kHelp) WriteOutputLine(line);
   platform::Halt(1);
 }
 

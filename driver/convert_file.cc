@@ -14,6 +14,8 @@ using platform::CheckIo;
 using platform::CurrentRun;
 using platform::Dos;
 using platform::TextStream;
+using platform::WriteOutput;
+using platform::WriteOutputLine;
 
 bool IsSameFile(const Path& a, const Path& b) {
   return a == b || Dos().SameFile(a.view(), b.view());
@@ -115,8 +117,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     platform::Write(screen, output_path.view());
     CheckIo();
   }
-  platform::WriteLine(screen);
-  CheckIo();
+  WriteOutputLine();
 
   ClockReading start;
   ReadClock(start);
@@ -143,12 +144,9 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
 
   if (!in_place) return;
   if (!success) {
-    platform::WriteLine(screen);
-    CheckIo();
-    platform::Write(
-        screen,
+    WriteOutputLine();
+    WriteOutput(
         "Do you want me to replace the file with the errorneous translation? ");
-    CheckIo();
     while (platform::KeyPending()) support::DrainKey();
     if (!support::AskYesNoLine()) {
       platform::SetIoResult(Dos().Delete(temp_path.view()));

@@ -13,6 +13,8 @@ namespace zarnel::driver {
 using platform::CheckIo;
 using platform::CurrentRun;
 using platform::Dos;
+using platform::WriteOutput;
+using platform::WriteOutputLine;
 
 namespace {
 
@@ -20,16 +22,11 @@ namespace {
 constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
                               platform::kAttrSystem | platform::kAttrArchive;
 
-void Message(std::string_view text) {
-  platform::WriteLine(CurrentRun().output, text);
-  CheckIo();
-}
-
 [[noreturn]] void NotFound(std::string_view what) {
   platform::CountedText<255> line("file ");
   line.Append(support::UpperText(platform::CountedText<255>(what)));
   line.Append(" not found!\a");
-  Message(line.view());
+  WriteOutputLine(line.view());
   platform::Halt(1);
 }
 
@@ -38,8 +35,8 @@ void Message(std::string_view text) {
 void RunFileBatch(const platform::CountedText<255>& names,
                   const ConversionRoutine& routine) {
   if (support::CountWords(names) == 0) {
-    Message("No filename(s) supplied\a");
-    Message("Try using with no arguments for help");
+    WriteOutputLine("No filename(s) supplied\a");
+    WriteOutputLine("Try using with no arguments for help");
     platform::Halt(1);
   }
 
@@ -89,7 +86,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
   if (found != platform::kOk) NotFound(search_path.view());
   if (!output_is_directory) {
     if (Dos().FindNext(search) == platform::kOk) {
-      Message("Output has to be a directory if using wildcards on input\a");
+      WriteOutputLine(
+          "Output has to be a directory if using wildcards on input\a");
       platform::Halt(1);
     }
     found = Dos().FindFirst(search_path.view(), kFileMask, search);
@@ -126,8 +124,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
       CheckIo();
       go_ahead = support::AskYesNo();
       if (go_ahead) support::DeleteQuietly(output_path);
-      platform::Write(CurrentRun().output, "\r");
-      CheckIo();
+      WriteOutput("\r");
       platform::ClearToEndOfLine();
     }
     if (go_ahead) {

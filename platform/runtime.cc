@@ -51,6 +51,16 @@ void StartConsole() {
   OpenWrite(rt.output);
 }
 
+void WriteOutput(std::string_view text, std::source_location where) {
+  Write(CurrentRun().output, text);
+  CheckIo(where);
+}
+
+void WriteOutputLine(std::string_view text, std::source_location where) {
+  WriteLine(CurrentRun().output, text);
+  CheckIo(where);
+}
+
 int RunGuarded(Machine& machine, const std::function<void()>& body) {
   RunState rt(machine);
   rt.ending.close_standard_streams = CloseStandardStreams;

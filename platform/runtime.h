@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <source_location>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/machine.h"
@@ -55,6 +57,15 @@ RunState& CurrentRun();
 
 // Binds standard input to the keyboard and standard output to the screen.
 void StartConsole();
+
+// Writes text on standard output, with a line end after it in the same
+// write for WriteOutputLine, and checks: a failure ends the run with the
+// report of the caller's place.
+void WriteOutput(std::string_view text,
+                 std::source_location where = std::source_location::current());
+void WriteOutputLine(
+    std::string_view text = {},
+    std::source_location where = std::source_location::current());
 
 // Sets up a fresh RunState, binds the standard streams to handles 0 and 1,
 // runs body and returns the exit code it ended with (0 when it returned).

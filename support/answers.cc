@@ -9,16 +9,6 @@
 
 namespace zarnel::support {
 
-namespace {
-
-// One group of echo characters, written out at once.
-void Echo(std::string_view text) {
-  platform::Write(platform::CurrentRun().output, text);
-  platform::CheckIo();
-}
-
-}  // namespace
-
 char ReadAnswerKey(const platform::CharSet& keys) {
   for (;;) {
     char key = UpperChar(static_cast<char>(platform::ReadKey()));
@@ -26,29 +16,30 @@ char ReadAnswerKey(const platform::CharSet& keys) {
   }
 }
 
+// Each group of echo characters is one write, shown at once.
 bool AskYesNo() {
   char shown = ' ';
   for (;;) {
     char key = ReadAnswerKey(AnswerKeys);
     if (key == 'J' || key == 'Y') {
       // Both echoes are five characters, so each covers the other.
-      Echo("Yes ?\b\b\b\b\b");
+      platform::WriteOutput("Yes ?\b\b\b\b\b");
       shown = key;
     } else if (key == 'N') {
-      Echo("No ? \b\b\b\b\b");
+      platform::WriteOutput("No ? \b\b\b\b\b");
       shown = key;
     }
     if (key == '\r' && AnswerLetters.Has(shown)) break;
   }
-  Echo(shown == 'N' ? "No" : "Yes");
+  platform::WriteOutput(shown == 'N' ? "No" : "Yes");
   // Covers the " ?" of the echo and comes back to the end of the answer.
-  Echo("  \b\b");
+  platform::WriteOutput("  \b\b");
   return shown != 'N';
 }
 
 bool AskYesNoLine() {
   bool yes = AskYesNo();
-  Echo("\r\n");
+  platform::WriteOutput("\r\n");
   return yes;
 }
 

@@ -43,13 +43,11 @@ void CheckDosVersion() {
   platform::Screen().UseBiosOutput();
   platform::TextStream& out = CurrentRun().output;
   if (platform::CursorColumn() != 1) {
-    platform::WriteLine(out);
-    platform::CheckIo();
+    platform::WriteOutputLine();
   }
   platform::DosVersion v = Dos().Version();
   if (v.major >= 3) return;
-  platform::WriteLine(out, "This program needs DOS version 3.0 or higher\a");
-  platform::CheckIo();
+  platform::WriteOutputLine("This program needs DOS version 3.0 or higher\a");
   platform::Write(out, "(you are using version ");
   platform::WriteNumber(out, v.major);
   platform::Write(out, ".");

@@ -18,8 +18,7 @@ void Init(NameQueue& queue) {
 
 void PutPointer(NameQueue& queue, void* value) {
   if (value == nullptr) {
-    platform::Write(CurrentRun().output, '\a');
-    platform::CheckIo();
+    platform::WriteOutput("\a");
     return;
   }
   ++queue.count;

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Every case users feel, side by side with its peer or its limit, in one
+# interleaved run: each round runs every command once, so a noisy machine
+# slows both sides of a ratio alike. Prints the median and the spread
+# (half the range, in % of the median) of the rounds.
+#
+#   bench/all.sh
+#
+# Rows:
+#   filter      zarnel /cr from a file to a file, to NUL, to a pipe and from
+#               a pipe, against the 32 KiB read-strip-write loop (strip_loop:
+#               the program's own kernel and nothing around it), with cat,
+#               tr -d '\r' and dos2unix beside it
+#   in place    a directory of small files converted in place, on the RAM
+#               disk and on the ordinary disk, against dos2unix
+#   start-up    one `zarnel small.txt /cr` in a directory of one file and in
+#               one of 10,000, against `dos2unix small.txt` (on the RAM disk,
+#               so that the figure is the start-up, not the disk)
+#
+# Environment:
+#   ZARNEL              the binary (default build/zarnel in this checkout)
+#   ZARNEL_BENCH_TOOLS  strip_loop, bench_spawn, zarnel_bench_gen (default:
+#                       bench/ beside the binary)
+#   ZARNEL_BENCH_ROUNDS rounds (5)
+#   ZARNEL_BENCH_SIZE   bytes of CRLF text for the filter rows, K/M/G (256M)
+#   ZARNEL_BENCH_RAM    a directory on a RAM disk (/dev/shm)
+#   ZARNEL_BENCH_DISK   a directory on the ordinary disk (/tmp)
+#   ZARNEL_BENCH_FILES  files in the in-place and big-directory rows (10000)
+#   ZARNEL_BENCH_STARTS runs per start-up sample (200)
+#   ZARNEL_BENCH_ONLY   a regular expression: only the rows whose key
+#                       (file nul pipe-out pipe-in ram disk start1 startbig)
+#                       matches
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+zarnel=${ZARNEL:-$root/build/zarnel}
+[[ -x $zarnel ]] || {
+  echo "all.sh: no binary at $zarnel (build first)" >&2
+  exit 1
+}
+zarnel=$(cd "$(dirname "$zarnel")" && pwd)/$(basename "$zarnel")
+tools=${ZARNEL_BENCH_TOOLS:-$(dirname "$zarnel")/bench}
+rounds=${ZARNEL_BENCH_ROUNDS:-5}
+size=$(numfmt --from=iec "${ZARNEL_BENCH_SIZE:-256M}")
+ram=${ZARNEL_BENCH_RAM:-/dev/shm}
+disk=${ZARNEL_BENCH_DISK:-/tmp}
+nfiles=${ZARNEL_BENCH_FILES:-10000}
+starts=${ZARNEL_BENCH_STARTS:-200}
+only=${ZARNEL_BENCH_ONLY:-.}
+
+die() {
+  echo "all.sh: $*" >&2
+  exit 1
+}
+for t in strip_loop bench_spawn zarnel_bench_gen; do
+  [[ -x $tools/$t ]] || die "no $tools/$t (cmake --build build)"
+done
+if ! command -v dos2unix >/dev/null && [[ $(id -u) == 0 ]]; then
+  apt-get install -y -qq dos2unix >/dev/null 2>&1 || true
+fi
+command -v dos2unix >/dev/null || die "dos2unix is needed (apt-get install dos2unix)"
+[[ $(stat -f -c %T "$ram") == tmpfs ]] || die "$ram is not a RAM disk"
+[[ $(stat -f -c %T "$disk") != tmpfs ]] || die "$disk is a RAM disk"
+want() { [[ $1 =~ $only ]]; }
+
+work_ram=$(mktemp -d "$ram/zarnel-all.XXXXXX")
+work_disk=$(mktemp -d "$disk/zarnel-all.XXXXXX")
+trap 'rm -rf "$work_ram" "$work_disk"' EXIT
+
+# --- data --------------------------------------------------------------------
+
+data=$work_ram/crlf.dat
+out=$work_ram/out.dat
+if want 'file|nul|pipe'; then
+  "$tools/zarnel_bench_gen" crlf "$size" >"$data"
+fi
+
+# A template of small CRLF files: half of them plain 8.3 names, half long
+# names that need aliases.
+make_files() {
+  local dir=$1 count=$2 i
+  mkdir -p "$dir"
+  "$tools/zarnel_bench_gen" crlf 4096 >"$dir/.seed"
+  for ((i = 0; i < count; i++)); do
+    if ((i % 2)); then
+      cp "$dir/.seed" "$dir/Report number $i.text"
+    else
+      cp "$dir/.seed" "$dir/f$i.txt"
+    fi
+  done
+  rm "$dir/.seed"
+}
+if want ram; then make_files "$work_ram/template" "$nfiles"; fi
+if want disk; then make_files "$work_disk/template" "$nfiles"; fi
+if want start1; then
+  mkdir "$work_ram/one"
+  "$tools/zarnel_bench_gen" crlf 4096 >"$work_ram/one/small.txt"
+fi
+if want startbig; then
+  mkdir "$work_ram/big"
+  (cd "$work_ram/big" && for ((i = 1; i < nfiles; i++)); do
+    if ((i % 2)); then : >"Report number $i.text"; else : >"f$i.txt"; fi
+  done)
+  "$tools/zarnel_bench_gen" crlf 4096 >"$work_ram/big/small.txt"
+fi
+
+# --- measuring ---------------------------------------------------------------
+
+declare -A samples=()
+add() { samples[$1]+="$2 "; }
+micros() { local t=${1/./}; echo $((10#$t)); }
+
+# timed KEY CMD...: adds the wall time of CMD in seconds.
+timed() {
+  local key=$1 t0 t1
+  shift
+  t0=$EPOCHREALTIME
+  "$@" || die "failed: $key"
+  t1=$EPOCHREALTIME
+  add "$key" "$(awk -v a="$(micros "$t0")" -v b="$(micros "$t1")" \
+    'BEGIN { printf "%.6f", (b - a) / 1e6 }')"
+}
+
+filter_tools=(zarnel loop cat tr dos2unix)
+tool_cmd() {
+  case $1 in
+    zarnel) cmd=("$zarnel" /cr) ;;
+    loop) cmd=("$tools/strip_loop") ;;
+    cat) cmd=(cat) ;;
+    tr) cmd=(tr -d $'\r') ;;
+    dos2unix) cmd=(dos2unix -q -f) ;;
+  esac
+}
+to_file() { setsid -w "${cmd[@]}" <"$data" >"$out" 2>/dev/null; }
+to_nul() { setsid -w "${cmd[@]}" <"$data" >/dev/null 2>/dev/null; }
+to_pipe() {
+  setsid -w bash -c '"${@:2}" <"$1" 2>/dev/null | cat >/dev/null' _ \
+    "$data" "${cmd[@]}"
+}
+from_pipe() {
+  setsid -w bash -c 'cat "$1" | "${@:3}" >"$2" 2>/dev/null' _ \
+    "$data" "$out" "${cmd[@]}"
+}
+
+# in_place WHERE TOOL ROUND: converts a fresh copy of the template.
+in_place() {
+  local base=$1 tool=$2 round=$3 copy=$1/copy-$2
+  rm -rf "$copy"
+  cp -r "$base/template" "$copy"
+  sync
+  if [[ $tool == zarnel ]]; then
+    timed "$4.zarnel" setsid -w "$zarnel" "$copy" /cr \
+      </dev/null >/dev/null 2>&1
+  else
+    local -a names=("$copy"/*)
+    timed "$4.dos2unix" setsid -w dos2unix -q "${names[@]}"
+  fi
+  if ((round == 0)) && [[ $tool == dos2unix ]]; then
+    diff -rq "$base/copy-zarnel" "$copy" >/dev/null ||
+      die "$4: zarnel's files differ from dos2unix's"
+  fi
+}
+
+startup() {
+  local key=$1 dir=$2 s
+  s=$(cd "$dir" && setsid -w "$tools/bench_spawn" "$starts" "$zarnel" \
+    small.txt /cr) || die "failed: $key.zarnel"
+  add "$key.zarnel" "$s"
+  s=$(cd "$dir" && setsid -w "$tools/bench_spawn" "$starts" dos2unix -q \
+    small.txt) || die "failed: $key.dos2unix"
+  add "$key.dos2unix" "$s"
+}
+
+echo "zarnel: $zarnel" >&2
+for ((r = 0; r < rounds; r++)); do
+  echo "round $((r + 1)) of $rounds" >&2
+  for tool in "${filter_tools[@]}"; do
+    tool_cmd "$tool"
+    if want file; then
+      timed "file.$tool" to_file
+      if ((r == 0)); then
+        if [[ $tool == zarnel ]]; then
+          mv "$out" "$out.zarnel"
+        elif [[ $tool == tr ]]; then
+          cmp -s "$out" "$out.zarnel" || die "zarnel's output differs from tr's"
+          rm -f "$out.zarnel"
+        fi
+      fi
+      rm -f "$out"
+    fi
+    if want nul; then timed "nul.$tool" to_nul; fi
+    if want pipe-out; then timed "pipe-out.$tool" to_pipe; fi
+    if want pipe-in; then
+      timed "pipe-in.$tool" from_pipe
+      rm -f "$out"
+    fi
+  done
+  for where in ram disk; do
+    want "$where" || continue
+    base=$work_ram
+    [[ $where == disk ]] && base=$work_disk
+    in_place "$base" zarnel "$r" "$where"
+    in_place "$base" dos2unix "$r" "$where"
+    rm -rf "$base/copy-zarnel" "$base/copy-dos2unix"
+  done
+  if want start1; then startup start1 "$work_ram/one"; fi
+  if want startbig; then startup startbig "$work_ram/big"; fi
+done
+
+# --- the table ---------------------------------------------------------------
+
+# stats KEY SCALE: "median spread%" of the samples times SCALE.
+stats() {
+  tr ' ' '\n' <<<"${samples[$1]}" | sort -g | awk -v k="$2" 'NF {
+      v[++n] = $1 * k } END {
+      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      printf "%.6g %.0f", m, (m > 0 ? 50 * (v[n] - v[1]) / m : 0) }'
+}
+
+gib=$(awk -v s="$size" 'BEGIN { printf "%.9f", 2^30 / s }')
+per_file=$(awk -v n="$nfiles" 'BEGIN { printf "%.9f", 1e6 / n }')
+
+printf '\n%d rounds; filter data %s of CRLF text on %s; %d files of 4 KiB\n' \
+  "$rounds" "$(numfmt --to=iec "$size")" "$ram" "$nfiles"
+printf '%-28s %17s  %-9s %17s %6s %6s\n' case zarnel "against" "its time" \
+  ratio target
+row() {
+  local key=$1 label=$2 unit=$3 scale=$4 peer=$5 peer_name=$6 target=$7
+  [[ -n ${samples[$key.zarnel]:-} ]] || return 0
+  local z p
+  read -r zm zs <<<"$(stats "$key.zarnel" "$scale")"
+  read -r pm ps <<<"$(stats "$key.$peer" "$scale")"
+  awk -v l="$label" -v u="$unit" -v zm="$zm" -v zs="$zs" -v pm="$pm" \
+    -v ps="$ps" -v pn="$peer_name" -v t="$target" 'BEGIN {
+      r = zm / pm
+      printf "%-28s %7.4g %-5s ±%2d%%  %-9s %7.4g %-5s ±%2d%% %6.2f %6s %s\n",
+             l, zm, u, zs, pn, pm, u, ps, r, "<=" t,
+             r <= t ? "" : "(over)" }'
+}
+others() {
+  local key=$1 scale=$2 line="" t m s
+  [[ -n ${samples[$key.zarnel]:-} ]] || return 0
+  for t in cat tr dos2unix; do
+    read -r m s <<<"$(stats "$key.$t" "$scale")"
+    line+=$(printf '  %s %.3g ±%d%%' "$t" "$m" "$s")
+  done
+  printf '%-28s %s\n' "" "${line# }"
+}
+row file "filter, file to file" s/GiB "$gib" loop "32K loop" 1.2
+others file "$gib"
+row nul "filter, to NUL" s/GiB "$gib" loop "32K loop" 1.3
+others nul "$gib"
+row pipe-out "filter, to a pipe" s/GiB "$gib" loop "32K loop" 1.2
+others pipe-out "$gib"
+row pipe-in "filter, from a pipe" s/GiB "$gib" loop "32K loop" 1.2
+others pipe-in "$gib"
+row ram "in place, RAM disk" us "$per_file" dos2unix dos2unix 0.6
+row disk "in place, ordinary disk" us "$per_file" dos2unix dos2unix 1.0
+row start1 "start-up, 1-file directory" ms 1000 dos2unix dos2unix 1.2
+row startbig "start-up, $nfiles-file dir" ms 1000 dos2unix dos2unix 1.5
+printf '(s/GiB: seconds a GiB; us: a file; ms: a run; ratio: zarnel over the\n'
+printf ' other, below 1 is faster; ±: half the range of the rounds)\n'

@@ -18,6 +18,7 @@ void BindCommon(TextStream& s, StreamBinding binding) {
   s.end = 0;
   s.handle = 0;
   s.device = binding == StreamBinding::kConsole;
+  s.character = s.device;
   s.close_op = DefaultClose;
 }
 
@@ -45,8 +46,9 @@ bool OpenHandle(TextStream& s, bool for_output, bool only_new = false) {
     s.handle = h;
   }
   uint16_t info = 0;
-  s.device =
+  s.character =
       Dos().DeviceInfo(s.handle, info) == kOk && (info & kDevCharacter) != 0;
+  s.device = s.character && (info & kDevNul) == 0;
   return true;
 }
 
@@ -120,7 +122,7 @@ bool FillBuffer(TextStream& s) {
   }
   s.end = static_cast<uint16_t>(moved);
   // A wait that Ctrl-C interrupted comes back empty: a break, not the end.
-  if (s.device || moved == 0) WatchBreak();
+  if (s.character || moved == 0) WatchBreak();
   return moved > 0;
 }
 
@@ -141,7 +143,7 @@ void WriteOut(TextStream& s) {
   } else if (moved < n) {
     SetIoResult(kErrDiskFull);
   }
-  if (s.device) WatchBreak();
+  if (s.character) WatchBreak();
 }
 
 void Write(TextStream& s, std::string_view text) {

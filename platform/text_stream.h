@@ -34,6 +34,10 @@ struct TextStream {
   char* buffer = builtin;
   Handle handle = 0;
   bool device = false;  // write out at the end of every write
+  // A character device: Ctrl-Break is looked at with each read and write.
+  // NUL is one, but nobody sees what it is given, so it is written out
+  // only when the buffer is full.
+  bool character = false;
   CloseOperation close_op = nullptr;
   CountedText<79> name;
   alignas(16) char builtin[kBuiltinBufferSize] = {};

@@ -55,7 +55,7 @@ die() {
   exit 1
 }
 for t in strip_loop bench_spawn zarnel_bench_gen; do
-  [[ -x $tools/$t ]] || die "no $tools/$t (cmake --build build)"
+  [[ -x $tools/$t ]] || die "no $tools/$t (cmake -DZARNEL_BENCH=ON, then build)"
 done
 if ! command -v dos2unix >/dev/null && [[ $(id -u) == 0 ]]; then
   apt-get install -y -qq dos2unix >/dev/null 2>&1 || true

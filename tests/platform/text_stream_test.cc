@@ -233,6 +233,22 @@ TEST(TextStreamTest, DeviceAndConsoleWriteOutAtEveryWrite) {
   });
 }
 
+TEST(TextStreamTest, ADeviceGetsALineAndItsEndInOneWrite) {
+  SimMachine m;
+  m.BreakAfterWrites(2);  // the screen counts the writes it is given
+  int code = RunGuarded(m, [&] {
+    TextStream screen;
+    BindConsole(screen);
+    OpenWrite(screen);
+    WriteLine(screen, "one");
+    EXPECT_FALSE(m.BreakRequested());
+    WriteLine(screen, "two");
+    ADD_FAILURE() << "the second write should have met the break";
+  });
+  EXPECT_EQ(code, kExitBreak);
+  EXPECT_EQ(m.ScreenLog(), "one\r\ntwo\r\n^C\r\n");
+}
+
 // --- standard output through the run's helpers ---
 
 TEST(WriteOutputTest, FailureReportsTheCallersPlace) {

@@ -210,12 +210,26 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   search.next = 0;
   Place p;
   if (DosError err = m.resolver.Locate(pattern, p)) return err;
-  if (p.last.empty()) return p.dot_name ? kNoMoreFiles : kPathNotFound;
+  if (p.last.empty() && !p.dot_name) return kPathNotFound;
   if (attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;
   int dfd = DirFd(*p.dir, p.dir_path);
   if (dfd < 0) return kPathNotFound;
+  // A subdirectory begins with its "." and ".." entries, as on a DOS disk.
+  struct stat dir_st;
+  if ((attr_mask & kAttrDirectory) && p.dir_path != m.drives.roots[p.drive] &&
+      fstat(dfd, &dir_st) == 0) {
+    for (const char* dot : {".", ".."}) {
+      if (p.dot_name ? p.dot != dot : !MatchesPattern(p.last, dot)) continue;
+      DirEntry d;
+      d.attr = kAttrDirectory | (IsReadOnly(dir_st) ? kAttrReadOnly : 0);
+      d.name = dot;
+      d.stamp = StampOf(dir_st);
+      search.matches.push_back(d);
+    }
+  }
   for (const auto& [host, e] : p.dir->names.entries()) {
+    if (p.dot_name) break;
     uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;
     if (host[0] == '.') attr |= kAttrHidden;
     if ((attr & kSpecial) & ~attr_mask) continue;

@@ -93,8 +93,8 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
     comps.push_back(*host);
   }
   if (last == "." || last == "..") {
-    if (last == ".." && !comps.empty()) comps.pop_back();
     p.dot_name = true;
+    p.dot = std::string(last);
     last = {};
   }
   p.dir_path = drives_.PathOf(drive, comps);

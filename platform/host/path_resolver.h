@@ -23,6 +23,7 @@ struct Place {
   std::string last;        // the last component as given
   std::string key;         // its lookup key
   bool dot_name = false;   // the last component was "." or ".."
+  std::string dot;         // which; dir_path is the directory holding it
   Device device = Device::kNone;
   bool exists = false;
   bool is_dir = false;

@@ -41,6 +41,7 @@ class SimWorld {
  public:
   // DOS renames a read-only file as any other.
   static constexpr DosError kReadOnlyRename = kOk;
+  static constexpr DosError kNoLastComponent = kAccessDenied;
   SimWorld() { m_.AddDrive('D'); }
   DosServices& Dos() { return m_; }
   void Dir(const std::string& path) { m_.AddDirectory(path); }
@@ -63,9 +64,10 @@ class SimWorld {
 // lower case.
 class HostWorld {
  public:
-  // The one chosen difference: on the host a file without any write bit
-  // keeps its name as it keeps its text.
+  // A chosen difference: on the host a file without any write bit keeps
+  // its name as it keeps its text.
   static constexpr DosError kReadOnlyRename = kAccessDenied;
+  static constexpr DosError kNoLastComponent = kPathNotFound;
   HostWorld() {
     char tmpl[] = "/tmp/zarnel-contract-XXXXXX";
     EXPECT_NE(mkdtemp(tmpl), nullptr);
@@ -309,6 +311,16 @@ TYPED_TEST(DosContractTest, Searches) {
        kAttrDirectory,
        kOk,
        {"A.TXT/" + file, "RO.TXT/" + read_only, "TXT/" + dir}},
+      // A subdirectory begins with "." and "..", the root does not.
+      {"C:\\TXT\\*.*",
+       kAttrDirectory,
+       kOk,
+       {"../" + dir, "./" + dir, "B.TXT/" + file, "C.DOC/" + file,
+        "SUB/" + dir}},
+      {"C:\\TXT\\.", kAttrDirectory, kOk, {"./" + dir}},
+      {"TXT\\SUB\\..", kAttrDirectory, kOk, {"../" + dir}},
+      {"C:\\TXT\\.", 0, kNoMoreFiles, {}},
+      {"C:\\.", kAttrDirectory, kNoMoreFiles, {}},
       {"C:\\TXT\\*.TXT", 0, kOk, {"B.TXT/" + file}},
       {"txt\\?.*", 0, kOk, {"B.TXT/" + file, "C.DOC/" + file}},
       {"C:\\TXT\\C.DOC", 0, kOk, {"C.DOC/" + file}},
@@ -366,6 +378,24 @@ TYPED_TEST(DosContractTest, DeletesAndRenames) {
   DosError first = kOk;
   EXPECT_EQ(this->Find("C:\\TXT\\*.*", 0, first),
             (std::vector<std::string>{"B2.TXT/32", "C.DOC/32"}));
+}
+
+// Names whose last component is empty ("C:", "C:\\", "C:\\TXT\\") are
+// the other known difference: the simulated machine treats them as the
+// directory (5, and 18 for a search), the host as no name (3). Pinned here
+// so that neither changes unnoticed.
+TYPED_TEST(DosContractTest, NamesWithNoLastComponent) {
+  const DosError want = TypeParam::kNoLastComponent;
+  for (const char* name : {"C:", "C:\\", "C:\\TXT\\", "txt/"}) {
+    Handle h = 0;
+    EXPECT_EQ(this->dos().Open(name, 0, h), want) << name;
+    EXPECT_EQ(this->dos().Create(name, h), want) << name;
+    EXPECT_EQ(this->dos().Delete(name), want) << name;
+    SearchRecord s;
+    EXPECT_EQ(this->dos().FindFirst(name, kAttrDirectory, s),
+              want == kAccessDenied ? kNoMoreFiles : want)
+        << name;
+  }
 }
 
 TYPED_TEST(DosContractTest, StampsGoWithTheFile) {

@@ -36,8 +36,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"
 epoch=$(cat "$deb_dir/source_date_epoch")
-newer=$(find "$work" -newermt "@$epoch")
-[ -z "$newer" ] || fail "newer than SOURCE_DATE_EPOCH $epoch: $newer"
+stale=$(find "$work" -mindepth 1 ! -newermt "@$((epoch - 1))" -o -mindepth 1 -newermt "@$epoch")
+[ -z "$stale" ] || fail "not of the time $epoch: $stale"
 bin=$work/usr/bin/zarnel
 sections=$(readelf -S -W "$bin" | grep -oE '\.(symtab|debug_[a-z_]+|comment)( |$)')
 [ -z "$sections" ] || fail "the packaged program keeps" $sections

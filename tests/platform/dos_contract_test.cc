@@ -237,9 +237,15 @@ TYPED_TEST(DosContractTest, Creates) {
     Handle h = 0;
     ASSERT_EQ(this->dos().Create(c.name, h), c.error) << c.name;
     if (c.error != kOk) continue;
+    // The device information word tells a file not written yet.
+    uint16_t info = 0;
+    EXPECT_EQ(this->dos().DeviceInfo(h, info), kOk);
+    EXPECT_EQ(info, 2 | kDevNotWritten) << c.name;
     uint32_t moved = 0;
     EXPECT_EQ(this->dos().Write(h, "new", 3, moved), kOk);
     EXPECT_EQ(moved, 3u);
+    EXPECT_EQ(this->dos().DeviceInfo(h, info), kOk);
+    EXPECT_EQ(info, 2) << c.name;
     EXPECT_EQ(this->dos().Close(h), kOk);
     EXPECT_EQ(this->w.Contents(c.written_as), "new") << c.name;
   }

@@ -22,12 +22,23 @@ namespace {
 constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
                               platform::kAttrSystem | platform::kAttrArchive;
 
-[[noreturn]] void NotFound(std::string_view what) {
-  platform::CountedText<255> line("file ");
+// "file NAME not found!", or "path NAME too long!" for a name that has
+// no DOS path: it was never looked for.
+[[noreturn]] void NotFound(std::string_view what, bool too_long = false) {
+  platform::CountedText<255> line(too_long ? "path " : "file ");
   line.Append(support::UpperText(platform::CountedText<255>(what)));
-  line.Append(" not found!\a");
+  line.Append(too_long ? " too long!\a" : " not found!\a");
   WriteOutputLine(line.view());
   platform::Halt(1);
+}
+
+// True when the directory part of path is longer than a directory part
+// holds: DirPart would cut it into another directory.
+bool DirPartCut(const Path& path) {
+  std::string_view v = path.view();
+  size_t sep = v.find_last_of("\\:");
+  return sep != std::string_view::npos &&
+         sep + 1 > support::DirPartText::kCapacity;
 }
 
 }  // namespace
@@ -52,7 +63,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
     cut = input_spec.size() + 3 > Path::kCapacity;
     input_spec.Append("*.*");
   }
-  if (cut) NotFound(support::TrimBlanks(first).view());
+  if (cut || DirPartCut(input_spec))
+    NotFound(support::TrimBlanks(first).view(), true);
   Path input_dir = support::DirPart(input_spec);
 
   Path output_spec = input_dir;
@@ -64,7 +76,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
   bool output_is_directory = support::IsDirectory(output_spec);
   bool again_cut = false;
   output_spec = support::NormalizePath(output_spec, &again_cut);
-  if (output_cut || again_cut) platform::RunError(platform::kPathNotFound);
+  if (output_cut || again_cut || DirPartCut(output_spec))
+    platform::RunError(platform::kPathNotFound);
   Path output_dir = support::DirPart(output_spec);
   Path output_name;
   if (!output_is_directory) {

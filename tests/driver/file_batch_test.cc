@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
             "InputTooLong",
             " \\out\\aaaaaaaa\\bbbbbbbb\\cccccccc\\dddddddd\\eeeeeeee\\ffff"
             "ffff\\gggggggg\\A.TXT /cr",
-            "not found!\a\r\n"}),
+            "path "
+            "\\OUT\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF"
+            "\\GGGGGGGG\\A.TXT too long!\a\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchTest, OutputTooLongIsPathNotFound) {
@@ -176,6 +178,30 @@ TEST_F(BatchTest, OutputTooLongIsPathNotFound) {
   EXPECT_EQ(Run(" a.txt \\out\\aaaaaaaa\\bbbbbbbb\\cccccccc\\dddddddd\\eeeeeeee"
                 "\\ffffffff\\gggggggg\\A.TXT /cr"),
             3);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
+}
+
+// A path of 75 characters fits, but its directory part does not: cut to
+// 67 it would name GGGGGGA.TXT one directory up, which exists.
+TEST_F(BatchTest, DirectoryPartTooLongNeverNamesAnotherFile) {
+  const std::string up =
+      "C:\\OUT\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF";
+  std::string dir = "C:\\OUT";
+  for (const char* d : {"AAAAAAAA", "BBBBBBBB", "CCCCCCCC", "DDDDDDDD",
+                        "EEEEEEEE", "FFFFFFFF", "GGGGGGGG"}) {
+    dir += '\\';
+    dir += d;
+    m.AddDirectory(dir);
+  }
+  m.AddFile(up + "\\GGGGGGA.TXT", "other\r\n");
+  m.AddFile(up + "\\GGGGGGGG\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  EXPECT_EQ(Run(" " + up + "\\gggggggg\\a.txt /cr"), 1);
+  EXPECT_TRUE(Shows("path " + up + "\\GGGGGGGG\\A.TXT too long!\a\r\n"))
+      << m.ScreenText();
+  EXPECT_EQ(Run(" a.txt " + up + "\\gggggggg\\a.txt /cr"), 3);
+  EXPECT_EQ(m.Contents(up + "\\GGGGGGA.TXT"), "other\r\n");
+  EXPECT_EQ(m.Contents(up + "\\GGGGGGGG\\A.TXT"), "a\r\n");
   EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
 }
 

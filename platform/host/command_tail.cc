@@ -4,11 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/dos_names.h"
 #include "platform/host/dos_alias.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/name_walk.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -33,96 +35,162 @@ bool NamesGiven(int argc, char** argv, char switch_char) {
   return false;
 }
 
-std::string ToDosArgument(PathResolver& resolver, const DriveMap& drives,
-                          std::string_view word) {
+std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
+                          std::string_view word, bool shortest,
+                          std::string* why) {
+  auto refuse = [&](const char* reason) {
+    if (why) *why = reason;
+    return std::string();
+  };
   if (word.empty()) return std::string(word);
-  std::string path =
-      word[0] == '/' ? std::string(word) : Join(drives.cwd_host, word);
-  char real[PATH_MAX];
-  struct stat st;
-  if (realpath(path.c_str(), real) && lstat(real, &st) == 0 &&
-      (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-    // Outside every drive: empty, the caller refuses the word, since as
-    // typed it would name another file on the current drive.
-    return resolver.DosPathOf(real);
-  }
-  // A DOS path typed as such ("D:x", "..\\a.txt") stays one; relative to
-  // the working directory it is made full here, as the working directory
-  // may be too deep for DOS to report.
+  std::string host(word);
+  WalkedName w = WalkName(drives.cwd_host, host);
   bool drive_spec = word.size() >= 2 && word[1] == ':' &&
                     AsciiUpper(word[0]) >= 'A' && AsciiUpper(word[0]) <= 'Z';
-  if (drive_spec || word.find('\\') != std::string_view::npos) {
+  if (!w.exists && (drive_spec || word.find('\\') != std::string_view::npos)) {
+    // A DOS path typed as such. On another drive, or from the current
+    // drive's root, DOS takes it as it is; relative to the current
+    // directory ("..\a.txt", "c:x") it is a host name relative to the
+    // working directory, which may lie above the current drive's root.
     std::string_view rest = drive_spec ? word.substr(2) : word;
-    bool here = !drive_spec || AsciiUpper(word[0]) - 'A' == drives.current;
-    if (!here || drives.cwd_dos.empty() ||
+    if ((drive_spec && AsciiUpper(word[0]) - 'A' != drives.current) ||
         (!rest.empty() && IsPathSeparator(rest[0])))
       return std::string(word);
-    std::string full =
-        std::string(1, char('A' + drives.current)) + ":\\" + drives.cwd_dos;
-    if (!rest.empty()) full += "\\" + std::string(rest);
-    return full;
+    host = rest.empty() ? "." : std::string(rest);
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    w = WalkName(drives.cwd_host, host);
   }
-  // Not there yet: the DOS form of the directories that exist, then the
-  // rest as typed.
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::vector<std::string> rest;
-  while (true) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string(word);
-    rest.insert(rest.begin(), path.substr(slash + 1));
-    path.erase(slash == 0 ? 1 : slash);
-    if (realpath(path.c_str(), real) && stat(real, &st) == 0 &&
-        S_ISDIR(st.st_mode))
-      break;
-    if (path == "/") return std::string(word);
+  // DOS sees regular files and directories only; anything else is named
+  // as typed, like a name that is not there yet.
+  bool slash_end = host.back() == '/';
+  if (w.exists && !w.is_dir && (!w.regular || slash_end)) w.exists = false;
+
+  const std::string real = w.DirPath();
+  if (real.size() >= PATH_MAX)
+    return refuse("is too long a path for this host");
+  if (drives.DriveOf(real) < 0)
+    return refuse("is on no drive of ZARNEL_DRIVES");
+  std::string dos = resolver.DosPathOf(real, kDosDirectoryMax);
+  auto own_drive = [&] {
+    int d = drives.AddDrive(real);
+    if (d < 0) return false;
+    dos = std::string(1, char('A' + d)) + ":\\";
+    return true;
+  };
+  if (dos.empty() && !own_drive())
+    return refuse("is too deep: no drive letter is left for its directory");
+  if (shortest) {
+    // Relative to the current directory where DOS can say which that is,
+    // else on a drive of its own, whichever is shorter.
+    std::string here = std::string(1, char('A' + drives.current)) + ":\\";
+    if (!drives.cwd_dos.empty()) here += drives.cwd_dos + "\\";
+    bool relative = drives.cwd_dos.size() <= CountedText<64>::kCapacity &&
+                    (dos + "\\").compare(0, here.size(), here) == 0;
+    std::string rel = relative && dos.size() > here.size()
+                          ? dos.substr(here.size())
+                          : std::string();
+    bool own = (!relative || rel.size() > 3) && dos.size() > 3 && own_drive();
+    if (!own && relative) dos = rel;
   }
-  std::string dos = resolver.DosPathOf(real);
-  if (dos.empty()) return dos;
-  const std::string typed = rest.back();
-  bool new_name = rest.size() == 1 && !typed.empty() && typed != "." &&
-                  typed != ".." && !HasWildcards(typed);
-  DirView* view = new_name ? resolver.ViewAt(real) : nullptr;
-  if (view && PlainDosName(typed).empty() && !IsDeviceName(typed)) {
-    // A long name that names nothing yet gets the alias it will have, so
-    // that DOS's cut of it can never reach another file ("longername.txt"
-    // is not LONGERNA.TXT).
-    std::string alias = view->names.NaturalName(typed);
-    if (!alias.empty()) rest.back() = alias;
-  }
-  for (const auto& part : rest) {
-    if (dos.back() != '\\') dos += '\\';
+  auto append = [&dos](std::string_view part) {
+    if (!dos.empty() && dos.back() != '\\') dos += '\\';
     dos += part;
+  };
+
+  if (w.exists && !w.is_dir) {
+    DirView* view = resolver.ViewAt(real);
+    const DosNameTable::Entry* e =
+        view ? view->names.Find(w.rest.front()) : nullptr;
+    if (!e) return refuse("has no DOS name");
+    append(e->dos);
+  } else if (!w.exists) {
+    // Not there yet: the DOS form of the directories that exist, then the
+    // rest as typed.
+    const std::string typed = w.rest.back();
+    bool new_name = w.rest.size() == 1 && typed != "." && typed != ".." &&
+                    !HasWildcards(typed);
+    DirView* view = new_name ? resolver.ViewAt(real) : nullptr;
+    std::string last = typed;
+    if (view && PlainDosName(typed).empty() && !IsDeviceName(typed)) {
+      // A long name that names nothing yet gets the alias it will have, so
+      // that DOS's cut of it can never reach another file ("longername.txt"
+      // is not LONGERNA.TXT).
+      std::string alias = view->names.NaturalName(typed);
+      if (!alias.empty()) last = alias;
+    }
+    for (size_t i = 0; i + 1 < w.rest.size(); ++i) append(w.rest[i]);
+    append(last);
+    if (view) view->typed[DosKey(last)] = typed;
+    // A name ending in a slash names a directory, as "nodir\" does.
+    if (slash_end) dos += '\\';
   }
-  if (view) view->typed[DosKey(rest.back())] = typed;
-  return dos;
+  return dos.empty() ? "." : dos;
 }
+
+namespace {
+
+// A word as a message shows it: control characters visible, a very long
+// word by its two ends.
+std::string Shown(std::string_view word) {
+  std::string out;
+  for (unsigned char c : word) {
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += char(c ^ 0x40);
+    } else {
+      out += char(c);
+    }
+  }
+  if (out.size() > 200)
+    out = out.substr(0, 96) + "..." + out.substr(out.size() - 96);
+  return out;
+}
+
+std::string Quoted(const std::string& word) {
+  bool has_blank = word.find(' ') != std::string::npos;
+  bool has_apostrophe = word.find('\'') != std::string::npos;
+  bool has_quote = word.find('"') != std::string::npos;
+  if ((has_blank || has_apostrophe) && !has_quote) return '"' + word + '"';
+  if (has_quote && !has_apostrophe) return '\'' + word + '\'';
+  return word;
+}
+
+}  // namespace
 
 std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
                       std::string& error) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (!IsOption(word, switch_char) && !word.empty()) {
-      word = dos.ToDosArgument(word);
-      if (word.empty()) {
-        error = std::string(argv[i]) + " is on no drive of ZARNEL_DRIVES";
+  // The full DOS paths when they fit; else the shortest forms, twice, so
+  // that every word is shown on the drives the first round made.
+  for (int round = 0; round < 3; ++round) {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+      std::string word = argv[i];
+      if (!IsOption(word, switch_char) && !word.empty()) {
+        std::string why;
+        word = dos.ToDosArgument(word, round > 0, &why);
+        if (word.empty()) {
+          error = Shown(argv[i]) + " " + why;
+          return {};
+        }
+      }
+      tail += ' ';
+      tail += Quoted(word);
+      if (round == 2 && tail.size() > kCommandTailMax) {
+        error = Shown(argv[i]);
+        error.insert(error.begin(), '"');
+        error +=
+            "\" does not fit on the command line: DOS passes on 127 "
+            "characters, and the words up to this one take ";
+        error += std::to_string(tail.size());
+        error += " even in their shortest DOS form";
         return {};
       }
     }
-    tail += ' ';
-    bool has_blank = word.find(' ') != std::string::npos;
-    bool has_apostrophe = word.find('\'') != std::string::npos;
-    bool has_quote = word.find('"') != std::string::npos;
-    if ((has_blank || has_apostrophe) && !has_quote) {
-      tail += '"' + word + '"';
-    } else if (has_quote && !has_apostrophe) {
-      tail += '\'' + word + '\'';
-    } else {
-      tail += word;
-    }
+    if (round != 1 && tail.size() <= kCommandTailMax) return tail;
   }
-  if (tail.size() > 127) tail.resize(127);
-  return tail;
+  return {};
 }
 
 }  // namespace zarnel::platform::host

@@ -12,16 +12,24 @@ namespace zarnel::platform::host {
 
 class HostDos;
 
+// DOS passes at most this many characters of command tail.
+constexpr size_t kCommandTailMax = 127;
+
 // A command-line word as the program should see it: the DOS path of the
-// entry it names, or the word itself; empty for a host path that lies on
-// no drive.
-std::string ToDosArgument(PathResolver& resolver, const DriveMap& drives,
-                          std::string_view word);
+// entry it names, or the word itself. A directory whose DOS path leaves no
+// room for a name gets a drive of its own. With shortest, every word takes
+// its shortest DOS form: relative to the current directory, or on a drive
+// of its directory's own. Empty, with the reason in *why, for a name the
+// host cannot give the program (on no drive, too long).
+std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
+                          std::string_view word, bool shortest = false,
+                          std::string* why = nullptr);
 
 // The command tail from argv: a leading blank, the words joined by single
 // blanks. A word that would not come back as one word is quoted: a blank or
-// an apostrophe in double quotes, a double quote in apostrophes.
-// Empty, with the message in error, for a word that lies on no drive.
+// an apostrophe in double quotes, a double quote in apostrophes. Never
+// cut: empty, with the message in error, for a word the host cannot give
+// or a tail longer than DOS takes even in the shortest DOS forms.
 std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
                       std::string& error);
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,7 +29,7 @@ std::string DriveMap::Map(std::string_view spec) {
     return s;
   };
   spec = trim(spec);
-  if (spec.empty()) spec = "C=/";
+  automatic = spec.empty();
   while (!spec.empty()) {
     size_t comma = spec.find(',');
     std::string_view item = trim(spec.substr(0, comma));
@@ -65,6 +66,48 @@ std::string DriveMap::Map(std::string_view spec) {
     }
   }
   return {};
+}
+
+void DriveMap::RootAtWorkingDirectory(const std::string& real) {
+  for (auto& r : roots) r.clear();
+  roots[2] = real;
+  if (real != "/") roots[25].assign(1, '/');
+  SetCurrent(real, "C:\\");
+}
+
+int DriveMap::AddDrive(const std::string& real) {
+  for (int d = 0; d < 26; ++d) {
+    if (roots[d] == real) return d;
+  }
+  // A, B and C are the drives DOS users know by heart; Z: may be "/".
+  for (int d = 3; d < 26; ++d) {
+    if (roots[d].empty()) {
+      roots[d] = real;
+      return d;
+    }
+  }
+  return -1;
+}
+
+int DriveMap::DriveOf(std::string_view real, std::string_view* rest) const {
+  int best = -1;
+  size_t best_size = 0;
+  for (int d = 0; d < 26; ++d) {
+    const std::string& root = roots[d];
+    if (root.empty() || (best >= 0 && root.size() <= best_size)) continue;
+    bool holds = root == "/" ? !real.empty() && real[0] == '/'
+                             : real.substr(0, root.size()) == root &&
+                                   (real.size() == root.size() ||
+                                    real[root.size()] == '/');
+    if (!holds) continue;
+    best = d;
+    best_size = root.size();
+  }
+  if (best >= 0 && rest) {
+    *rest = real.substr(std::min(real.size(), best_size));
+    while (!rest->empty() && rest->front() == '/') rest->remove_prefix(1);
+  }
+  return best;
 }
 
 void DriveMap::SetCurrent(const std::string& real, const std::string& dos) {

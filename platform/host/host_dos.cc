@@ -156,6 +156,10 @@ std::string HostDos::Init(std::string_view drive_map) {
   if (!getcwd(cwd, sizeof cwd) || !realpath(cwd, real))
     return std::string("cannot read the working directory: ") +
            std::strerror(errno);
+  if (m.drives.automatic) {
+    m.drives.RootAtWorkingDirectory(real);
+    return {};
+  }
   std::string dos = m.resolver.DosPathOf(real);
   if (dos.empty())
     return std::string("the working directory ") + real +
@@ -183,8 +187,10 @@ ClockReading HostDos::Clock() {
           static_cast<uint16_t>(ts.tv_nsec / 10000000)};
 }
 
-std::string HostDos::ToDosArgument(std::string_view word) {
-  return host::ToDosArgument(impl_->resolver, impl_->drives, word);
+std::string HostDos::ToDosArgument(std::string_view word, bool shortest,
+                                   std::string* why) {
+  return host::ToDosArgument(impl_->resolver, impl_->drives, word, shortest,
+                             why);
 }
 
 uint8_t HostDos::CurrentDrive() { return uint8_t(impl_->drives.current); }

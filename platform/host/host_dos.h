@@ -25,15 +25,16 @@ class HostDos : public DosServices {
   HostDos(const HostDos&) = delete;
   HostDos& operator=(const HostDos&) = delete;
 
-  // Maps the drives ("C=/,D=/mnt/data"; empty: C: on "/") and takes the
-  // current drive and directory from the working directory. Returns an
-  // error message, empty on success.
+  // Maps the drives ("C=/,D=/mnt/data"; empty: the automatic rule of
+  // DriveMap) and takes the current drive and directory from the working
+  // directory. Returns an error message, empty on success.
   std::string Init(std::string_view drive_map);
 
-  // A command-line word as the program should see it: the DOS path of the
-  // entry it names, or the word itself; empty for a host path that lies on
-  // no drive.
-  std::string ToDosArgument(std::string_view word);
+  // A command-line word as the program should see it (see the free
+  // ToDosArgument); empty, with the reason in *why, for a name the host
+  // cannot give the program.
+  std::string ToDosArgument(std::string_view word, bool shortest = false,
+                            std::string* why = nullptr);
 
   // The command tail (as DOS stores it) and the switch character.
   void SetCommandLine(std::string tail, char switch_char);

@@ -120,40 +120,36 @@ DosError PathResolver::Finish(Place& p, std::string_view last) {
   return kOk;
 }
 
-std::string PathResolver::DosPathOf(const std::string& real) {
-  for (int d = 0; d < 26; ++d) {
-    const std::string& root = drives_.roots[d];
-    if (root.empty()) continue;
-    std::string_view rest;
-    if (root == "/") {
-      rest = std::string_view(real).substr(1);
-    } else if (real == root) {
-      rest = {};
-    } else if (real.compare(0, root.size() + 1, root + "/") == 0) {
-      rest = std::string_view(real).substr(root.size() + 1);
-    } else {
-      continue;
-    }
-    std::string out = std::string(1, char('A' + d)) + ":\\";
-    std::string dir = root;
-    bool first = true;
-    while (!rest.empty()) {
-      size_t slash = rest.find('/');
-      std::string comp(rest.substr(0, slash));
-      rest = slash == std::string_view::npos ? std::string_view()
-                                             : rest.substr(slash + 1);
-      if (comp.empty()) continue;
-      DirView* view = ViewAt(dir);
-      const DosNameTable::Entry* e = view ? view->names.Find(comp) : nullptr;
-      if (!e) return {};
-      if (!first) out += '\\';
-      out += e->dos;
-      first = false;
-      dir = Join(dir, comp);
-    }
-    return out;
+std::string PathResolver::DosPathOf(const std::string& real, size_t limit) {
+  std::string_view rest;
+  int d = drives_.DriveOf(real, &rest);
+  if (d < 0) return {};
+  // Each component takes a name and a backslash at least: a path that
+  // cannot fit is known before any directory is read.
+  size_t comps = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '/' && (i == 0 || rest[i - 1] == '/')) ++comps;
   }
-  return {};
+  if (3 + (comps > 0 ? 2 * comps - 1 : 0) > limit) return {};
+  std::string out = std::string(1, char('A' + d)) + ":\\";
+  std::string dir = drives_.roots[d];
+  bool first = true;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string comp(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view()
+                                           : rest.substr(slash + 1);
+    if (comp.empty()) continue;
+    DirView* view = ViewAt(dir);
+    const DosNameTable::Entry* e = view ? view->names.Find(comp) : nullptr;
+    if (!e) return {};
+    if (!first) out += '\\';
+    out += e->dos;
+    if (out.size() > limit) return {};
+    first = false;
+    dir = Join(dir, comp);
+  }
+  return out;
 }
 
 void PathResolver::Enter(DirView& view, const std::string& dir_path,

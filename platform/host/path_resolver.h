@@ -51,8 +51,11 @@ class PathResolver {
   DosError Locate(std::string_view path, Place& p);
   // The view of the directory at the host path, or null.
   DirView* ViewAt(const std::string& path);
-  // The DOS path of a host path without links, or empty.
-  std::string DosPathOf(const std::string& real);
+  // The DOS path of a host path without links, on the drive whose root
+  // holds it most closely; empty when no drive holds it, when an entry on
+  // the way has no DOS name, or when it would be longer than limit.
+  std::string DosPathOf(const std::string& real,
+                        size_t limit = std::string::npos);
 
   // Enters a new host entry made under key into view; bind is the DOS
   // name to give it, if free and not empty.

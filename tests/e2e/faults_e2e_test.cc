@@ -386,6 +386,8 @@ TEST(FaultsE2eTest, MissingDirectories) {
   for (const Case& c :
        std::vector<Case>{{{"a.txt", "nodir/out.txt", "/cr"}, 3, ""},
                          {{"a.txt", "nodir/deeper/", "/cr"}, 3, ""},
+                         {{"a.txt", "nodir/", "/cr"}, 3, ""},
+                         {{"a.txt", "nodir\\", "/cr"}, 3, ""},
                          {{"nodir/a.txt", "/cr"}, 1, "not found!"},
                          {{"nodir/", "/cr"}, 1, "not found!"}}) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/command_tail.h"
+
 namespace zarnel::platform::host {
 namespace {
 
@@ -131,11 +133,89 @@ TEST_F(HostDosTest, DrivesAndWorkingDirectory) {
   EXPECT_EQ(dir.str(), "MYDIR~1\\SUB");
 }
 
+// Without a map: C: is the working directory, Z: is "/", and a directory
+// too deep for a DOS name gets a drive of its own. Nested roots name one
+// file twice; it stays one file with one view.
+TEST_F(HostDosTest, DefaultDrivesFollowTheWorkingDirectory) {
+  std::string deep;
+  for (int i = 0; i < 8; ++i)
+    deep += "a long directory name " + std::to_string(i) + "/";
+  fs::create_directories(At("work/" + deep));
+  Put("work/" + deep + "Deep File.txt", "deep");
+  Put("work/a.txt", "a");
+  Put("up.txt", "up");
+  fs::current_path(At("work"));
+  HostDos dos;
+  ASSERT_EQ(dos.Init(""), "");
+  EXPECT_EQ(dos.CurrentDrive(), 2);
+  CountedText<64> dir;
+  EXPECT_EQ(dos.CurrentDirectory(0, dir), kOk);
+  EXPECT_EQ(dir.str(), "");  // the root of C:
+  EXPECT_EQ(dos.CurrentDirectory(26, dir), kOk);
+  EXPECT_EQ(dir.str(), "");
+
+  EXPECT_EQ(dos.ToDosArgument("a.txt"), "C:\\A.TXT");
+  EXPECT_EQ(dos.ToDosArgument("."), "C:\\");
+  std::string up = dos.ToDosArgument("../up.txt");
+  EXPECT_EQ(up.substr(0, 7), "Z:\\TMP\\") << up;
+  EXPECT_EQ(ReadAll(dos, up), "up");
+  EXPECT_EQ(dos.ToDosArgument(deep), "D:\\");
+  EXPECT_EQ(dos.ToDosArgument(deep + "Deep File.txt"), "D:\\DEEPFI~1.TXT");
+  EXPECT_EQ(dos.ToDosArgument(deep + "new.txt"), "D:\\new.txt");
+  EXPECT_EQ(ReadAll(dos, "D:\\DEEPFI~1.TXT"), "deep");
+
+  // The same file through C: and through Z:.
+  std::string via_z = dos.ToDosArgument(At("work/a.txt"));
+  EXPECT_EQ(via_z, "C:\\A.TXT");  // shown on the closest root
+  std::string z_path = up.substr(0, up.size() - 6) + "WORK\\A.TXT";
+  EXPECT_EQ(ReadAll(dos, z_path), "a");
+  EXPECT_TRUE(dos.SameFile("C:\\A.TXT", z_path));
+  EXPECT_FALSE(dos.SameFile("C:\\A.TXT", up));
+  EXPECT_FALSE(dos.SameFile("C:\\A.TXT", "C:\\NONE.TXT"));
+  WriteNew(dos, z_path.substr(0, z_path.size() - 5) + "NEW.TXT", "n");
+  EXPECT_EQ(Find(dos, "C:\\*.TXT", 0x27),
+            (std::vector<std::string>{"A.TXT", "NEW.TXT"}));
+  EXPECT_EQ(ReadAll(dos, "C:\\NEW.TXT"), "n");
+}
+
+// Words whose full DOS paths overflow the tail take their shortest forms;
+// what cannot fit even so is refused, naming the word.
+TEST_F(HostDosTest, CommandTailIsNeverCut) {
+  std::string deep;
+  for (int i = 0; i < 5; ++i) deep += "directory" + std::to_string(i) + "/";
+  fs::create_directories(At(deep + "one"));
+  fs::create_directories(At(deep + "two"));
+  Put(deep + "one/a.txt", "a");
+  Put("b.txt", "b");
+  auto tail = [&](std::vector<std::string> words, std::string& error) {
+    std::vector<char*> argv = {const_cast<char*>("zarnel")};
+    for (auto& w : words) argv.push_back(w.data());
+    HostDos dos;
+    EXPECT_EQ(dos.Init(""), "");
+    error.clear();
+    return BuildTail(int(argv.size()), argv.data(), '/', dos, error);
+  };
+  std::string error;
+  EXPECT_EQ(
+      tail({"/cr", deep + "one/a.txt", deep + "two/"}, error),
+      " /cr C:\\DIRECT~1\\DIRECT~1\\DIRECT~1\\DIRECT~1\\DIRECT~1\\ONE\\A.TXT"
+      " C:\\DIRECT~1\\DIRECT~1\\DIRECT~1\\DIRECT~1\\DIRECT~1\\TWO");
+  std::string in = At(deep + "one/a.txt"), out = At(deep + "two/b.txt");
+  std::string got = tail({"/cr", in, out, "b.txt"}, error);
+  EXPECT_EQ(error, "");
+  EXPECT_LE(got.size(), kCommandTailMax);
+  EXPECT_EQ(got, " /cr D:\\A.TXT E:\\b.txt B.TXT") << got;
+  std::string long_option = "/" + std::string(126, 'x');
+  EXPECT_EQ(tail({"b.txt", long_option}, error), "");
+  EXPECT_NE(error.find(long_option), std::string::npos) << error;
+  EXPECT_NE(error.find("127"), std::string::npos) << error;
+}
+
 TEST_F(HostDosTest, DosPathArgumentsBelowADeepDirectory) {
-  std::string deep, cwd = "C:";
+  std::string deep, parent = "C:";
   for (int i = 0; i < 8; ++i) {  // 71 characters in DOS form
     deep += "directory number " + std::to_string(i) + "/";
-    cwd += "\\DIRECT~1";
+    if (i < 7) parent += "\\DIRECT~1";
   }
   fs::create_directories(At(deep));
   fs::current_path(At(deep));
@@ -143,11 +223,13 @@ TEST_F(HostDosTest, DosPathArgumentsBelowADeepDirectory) {
   Start(dos);
   CountedText<64> dir;
   EXPECT_EQ(dos.CurrentDirectory(3, dir), kPathNotFound);  // never cut
-  EXPECT_EQ(dos.ToDosArgument("..\\x.txt"), cwd + "\\..\\x.txt");
-  EXPECT_EQ(dos.ToDosArgument("c:x.txt"), cwd + "\\x.txt");
-  EXPECT_EQ(dos.ToDosArgument("C:"), cwd);
+  // Relative DOS forms are relative to the working directory, which is
+  // too deep to hold a name: it gets a drive of its own.
+  EXPECT_EQ(dos.ToDosArgument("..\\x.txt"), parent + "\\x.txt");
+  EXPECT_EQ(dos.ToDosArgument("c:x.txt"), "D:\\x.txt");
+  EXPECT_EQ(dos.ToDosArgument("C:"), "D:\\");
   EXPECT_EQ(dos.ToDosArgument("\\x.txt"), "\\x.txt");
-  EXPECT_EQ(dos.ToDosArgument("d:x.txt"), "d:x.txt");
+  EXPECT_EQ(dos.ToDosArgument("e:x.txt"), "e:x.txt");
 }
 
 TEST_F(HostDosTest, InitRefusesBadMaps) {
@@ -172,7 +254,7 @@ TEST_F(HostDosTest, InitRefusesBadMaps) {
         << c.map << ": " << message;
   }
   HostDos dos;
-  EXPECT_EQ(dos.Init(""), "");  // C: on "/"
+  EXPECT_EQ(dos.Init(""), "");  // the automatic drives
   EXPECT_EQ(dos.CurrentDrive(), 2);
 }
 
@@ -286,7 +368,10 @@ TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {
       {"nodir/x.txt", "C:\\nodir\\x.txt"},
       {"/etc/hostname", ""},                 // outside every drive: refused
       {"c:\\sub\\x.txt", "c:\\sub\\x.txt"},  // DOS paths stay DOS paths
-      {"..\\a.txt", "..\\a.txt"},
+      {"sub dir\\Some File.txt", "C:\\SUBDIR~1\\SOMEFI~1.TXT"},
+      {"..\\a.txt", ""},          // as "../a.txt": above every drive
+      {"nodir/", "C:\\nodir\\"},  // a directory, as nodir\\ is
+      {"plain.txt/", "C:\\plain.txt\\"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(dos.ToDosArgument(c.word), c.dos) << c.word;

@@ -3,6 +3,7 @@
 # program and, where cpack and dpkg-deb are at hand, the same package: no
 # path of the checkout or the build tree reaches the binary, and a run-time
 # error names the same place in both.
+# GoogleTest is hidden from the copies: a build without tests needs none.
 # Usage: check_reproducible.sh BUILD_DIR SOURCE_DIR [CXX].
 set -u
 build=${1:?usage: check_reproducible.sh BUILD_DIR SOURCE_DIR [CXX]}
@@ -37,6 +38,7 @@ for tree in "$one" "$two"; do
   copy_source "$tree"
   log=$tree.log
   if ! { cmake -S "$tree" -B "$tree/build" -DBUILD_TESTING=OFF \
+           -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
            -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" &&
          cmake --build "$tree/build" -j"$(nproc)" &&
          cmake --install "$tree/build" --prefix "$tree.inst" --strip; } \

@@ -1,6 +1,7 @@
 #include "driver/convert_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "driver/elapsed.h"
 #include "platform/console.h"
@@ -59,11 +60,27 @@ bool IsTextFile(const Path& path) {
   return text;
 }
 
+void WriteHostNames(TextStream& screen, std::string_view input,
+                    std::string_view output) {
+  std::string in_host = input.empty() ? "" : Dos().HostName(input);
+  std::string out_host = output.empty() ? "" : Dos().HostName(output);
+  if (in_host.empty() && out_host.empty()) return;
+  std::string text = " (" + in_host;
+  if (!out_host.empty())
+    text += (in_host.empty() ? "--> " : " --> ") + out_host;
+  text += ")";
+  platform::Write(screen, text);
+  CheckIo();
+}
+
 void ReportBinarySkipped(const Path& path) {
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
   platform::Write(screen, path.view());
-  platform::WriteLine(screen, " is binary, skipped");
+  platform::Write(screen, " is binary, skipped");
+  CheckIo();
+  WriteHostNames(screen, path.view(), {});
+  platform::WriteLine(screen);
   CheckIo();
 }
 
@@ -117,6 +134,8 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     platform::Write(screen, output_path.view());
     CheckIo();
   }
+  WriteHostNames(screen, input_path.view(),
+                 in_place ? std::string_view() : output_path.view());
   WriteOutputLine();
 
   ClockReading start;

@@ -18,6 +18,12 @@ bool IsSameFile(const Path& a, const Path& b);
 bool IsTextBlock(const char* data, size_t size);
 bool IsTextFile(const Path& path);
 
+// After the DOS text of a line: the host's paths of the paths it shows
+// where their DOS names are aliases, as " (input --> output)"; a side
+// without one is left out, and nothing is written when neither has one.
+void WriteHostNames(platform::TextStream& screen, std::string_view input,
+                    std::string_view output);
+
 // The line that says a file of a batch is skipped as binary.
 void ReportBinarySkipped(const Path& path);
 

@@ -25,10 +25,14 @@ constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
 // "file NAME not found!", or "path NAME too long!" for a name that has
 // no DOS path: it was never looked for.
 [[noreturn]] void NotFound(std::string_view what, bool too_long = false) {
+  platform::CountedText<255> path =
+      support::UpperText(platform::CountedText<255>(what));
   platform::CountedText<255> line(too_long ? "path " : "file ");
-  line.Append(support::UpperText(platform::CountedText<255>(what)));
-  line.Append(too_long ? " too long!\a" : " not found!\a");
-  WriteOutputLine(line.view());
+  line.Append(path);
+  line.Append(too_long ? " too long!" : " not found!");
+  WriteOutput(line.view());
+  WriteHostNames(CurrentRun().output, path.view(), {});
+  WriteOutputLine("\a");
   platform::Halt(1);
 }
 
@@ -133,7 +137,10 @@ void RunFileBatch(const platform::CountedText<255>& names,
     }
     if (!go_ahead) {
       platform::Write(CurrentRun().output, output_path.view());
-      platform::Write(CurrentRun().output, " already exists, overwrite ? \a");
+      platform::Write(CurrentRun().output, " already exists, overwrite ?");
+      CheckIo();
+      WriteHostNames(CurrentRun().output, output_path.view(), {});
+      platform::Write(CurrentRun().output, " \a");
       CheckIo();
       go_ahead = support::AskYesNo();
       if (go_ahead) support::DeleteQuietly(output_path);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -120,6 +121,14 @@ class DosServices {
   virtual bool SameFile(std::string_view a, std::string_view b) {
     return a == b;
   }
+
+  // What the user can act on, in the host's own terms. The failure behind
+  // error, when it was the last one and the machine knows it: the host
+  // path and the system's reason ("/home/u/a.txt: Permission denied").
+  virtual std::string HostReason(DosError /*error*/) { return {}; }
+  // The host's path of what a full DOS path names, when the DOS names on
+  // the way are not the host's own (an alias); empty otherwise.
+  virtual std::string HostName(std::string_view /*dos_path*/) { return {}; }
 };
 
 }  // namespace zarnel::platform

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "platform/machine.h"
@@ -32,6 +33,12 @@ void WriteReport(int code, const CountedText<9>& where) {
   if (e != kOk || moved < static_cast<uint32_t>(n)) {
     if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
     Screen().Write(std::string_view(line, n));
+  }
+  // Then, on the screen, what the failure was in the host's terms.
+  std::string reason = Dos().HostReason(static_cast<DosError>(code));
+  if (!reason.empty()) {
+    if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
+    Screen().Write("zarnel: " + reason + "\r\n");
   }
 }
 

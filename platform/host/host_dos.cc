@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dos_codes.h"
 #include "platform/dos_names.h"
@@ -676,6 +677,59 @@ bool HostDos::SameFile(std::string_view a, std::string_view b) {
   return StatIn(*pa.dir, pa.dir_path, pa.host, sa) == 0 &&
          StatIn(*pb.dir, pb.dir_path, pb.host, sb) == 0 &&
          S_ISREG(sa.st_mode) && SameInode(sa, sb);
+}
+
+namespace {
+
+// The components of a path, last first.
+std::vector<std::string_view> ComponentsBackwards(std::string_view path,
+                                                  std::string_view separators) {
+  std::vector<std::string_view> parts;
+  while (!path.empty()) {
+    size_t cut = path.find_last_of(separators);
+    std::string_view part =
+        cut == std::string_view::npos ? path : path.substr(cut + 1);
+    if (!part.empty()) parts.push_back(part);
+    if (cut == std::string_view::npos) break;
+    path = path.substr(0, cut);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string HostDos::HostPathOf(std::string_view dos_name) {
+  Impl& m = *impl_;
+  Place p;
+  if (m.resolver.Locate(dos_name, p) != kOk || p.device != Device::kNone)
+    return std::string(dos_name);
+  if (p.exists) return p.HostPath();
+  if (p.dir && !p.dot_name && !p.key.empty() && !HasWildcards(p.last)) {
+    for (const auto& spelling : Spellings(*p.dir, p.key, &m.source)) {
+      if (UsableSpelling(spelling.first))
+        return Join(p.dir_path, spelling.first);
+    }
+  }
+  return Join(p.dir_path, p.last);
+}
+
+std::string HostDos::HostName(std::string_view dos_path) {
+  // Every alias holds a tilde; a path without one is the host's own names.
+  if (dos_path.find('~') == std::string_view::npos) return {};
+  Place p;
+  if (impl_->resolver.Locate(dos_path, p) != kOk || p.device != Device::kNone)
+    return {};
+  std::string host = p.exists ? p.HostPath() : Join(p.dir_path, p.last);
+  if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
+  std::vector<std::string_view> dos = ComponentsBackwards(dos_path, "\\/");
+  std::vector<std::string_view> own = ComponentsBackwards(host, "/");
+  for (size_t i = 0; i < dos.size(); ++i) {
+    if (i >= own.size()) return {};
+    std::string upper(own[i]);
+    for (char& c : upper) c = AsciiUpper(c);
+    if (upper != dos[i]) return host;
+  }
+  return {};
 }
 
 }  // namespace zarnel::platform::host

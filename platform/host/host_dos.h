@@ -68,6 +68,11 @@ class HostDos : public DosServices {
   // made takes the place of the file it read, unchanged since.
   DosError Replace(std::string_view from, std::string_view to) override;
   bool SameFile(std::string_view a, std::string_view b) override;
+  std::string HostName(std::string_view dos_path) override;
+
+  // The host path a DOS name stands for: the entry, or the name a create
+  // would give it; the DOS name itself when its directory is not there.
+  std::string HostPathOf(std::string_view dos_name);
 
   struct Impl;
 

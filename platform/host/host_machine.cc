@@ -12,6 +12,7 @@
 #include "platform/host/command_tail.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
+#include "platform/host/noted_dos.h"
 #include "platform/host/standard_handles.h"
 
 namespace zarnel::platform::host {
@@ -25,12 +26,12 @@ class HostMachine : public Machine {
  public:
   HostMachine(std::unique_ptr<HostConsole> console,
               std::unique_ptr<HostDos> dos, bool names_given)
-      : console_(std::move(console)), dos_(std::move(dos)) {
+      : console_(std::move(console)), dos_(std::move(dos)), noted_(*dos_) {
     dos_->SetStandardHandles(std::make_unique<StandardHandles>(
         *console_, [this] { EndByBrokenPipe(); }, names_given));
   }
 
-  DosServices& Dos() override { return *dos_; }
+  DosServices& Dos() override { return noted_; }
   ScreenKeyboard& Screen() override { return *console_; }
   size_t HeapSize() override { return kHeapSize; }
 
@@ -46,6 +47,7 @@ class HostMachine : public Machine {
 
   std::unique_ptr<HostConsole> console_;
   std::unique_ptr<HostDos> dos_;
+  NotedDos noted_;
 };
 
 }  // namespace

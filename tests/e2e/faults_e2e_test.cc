@@ -460,31 +460,61 @@ TEST(FaultsE2eTest, AccessDeniedAsAnOrdinaryUser) {
     std::vector<std::string> args;
     int exit_code;
     bool temp_whole;  // the converted text waits in a temporary file
+    // After the report, the screen's line in host terms: the entry under
+    // d (a pattern) and the system's reason.
+    std::string host_entry;
+    std::string reason;
   };
   const std::string input = "p\r\nq\r\n";
   const std::string converted = "p\nq\n";
-  for (const Case& c : std::vector<Case>{
-           {"read refused", 0777, 0600, {"d/a.txt", "/cr"}, 5, false},
-           {"temporary file refused", 0755, 0666, {"d/a.txt", "/cr"}, 5, false},
-           {"output refused",
-            0755,
-            0666,
-            {"d/a.txt", "d/b.txt", "/cr"},
-            5,
-            false},
-           {"delete refused (sticky directory)",
-            01777,
-            0666,
-            {"d/a.txt", "/cr"},
-            5,
-            true},
-           {"directory closed", 0700, 0666, {"d/a.txt", "/cr"}, 1, false},
-           {"directory closed, named whole",
-            0700,
-            0666,
-            {"d", "/cr"},
-            1,
-            false}}) {
+  for (const Case& c : std::vector<Case>{{"read refused",
+                                          0777,
+                                          0600,
+                                          {"d/a.txt", "/cr"},
+                                          5,
+                                          false,
+                                          "a\\.txt",
+                                          "Permission denied"},
+                                         {"temporary file refused",
+                                          0755,
+                                          0666,
+                                          {"d/a.txt", "/cr"},
+                                          5,
+                                          false,
+                                          "[0-9]+\\.\\$\\$\\$",
+                                          "Permission denied"},
+                                         {"output refused",
+                                          0755,
+                                          0666,
+                                          {"d/a.txt", "d/b.txt", "/cr"},
+                                          5,
+                                          false,
+                                          "b\\.txt",
+                                          "Permission denied"},
+                                         {"delete refused (sticky directory)",
+                                          01777,
+                                          0666,
+                                          {"d/a.txt", "/cr"},
+                                          5,
+                                          true,
+                                          "a\\.txt",
+                                          "Operation not permitted"},
+                                         {"directory closed",
+                                          0700,
+                                          0666,
+                                          {"d/a.txt", "/cr"},
+                                          1,
+                                          false,
+                                          "",
+                                          ""},
+                                         {"directory closed, named whole",
+                                          0700,
+                                          0666,
+                                          {"d", "/cr"},
+                                          1,
+                                          false,
+                                          "",
+                                          ""}}) {
     SCOPED_TRACE(c.what);
     TempDir top;
     chmod(top.path().c_str(), 0755);
@@ -505,6 +535,10 @@ TEST(FaultsE2eTest, AccessDeniedAsAnOrdinaryUser) {
       EXPECT_NE(r.err.find("not found!"), std::string::npos) << r.err;
     } else {
       EXPECT_TRUE(IsReport(r.out, c.exit_code)) << r.out;
+      EXPECT_TRUE(std::regex_search(
+          r.err, std::regex("\nzarnel: " + d + "/" + c.host_entry + ": " +
+                            c.reason + "\n")))
+          << r.err;
     }
     Outcome got;
     ASSERT_TRUE(NothingLost(d, "a.txt", input, converted, &got));

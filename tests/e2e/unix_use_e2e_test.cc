@@ -194,6 +194,44 @@ TEST(UnixUseE2eTest, ADirectoryBatchSkipsBinaryAndKeepsUtf16Whole) {
   EXPECT_EQ(top.Read("d/logo.png"), stripped);
 }
 
+TEST(UnixUseE2eTest, LinesWithAnAliasAlsoShowTheHostName) {
+  TempDir top;
+  std::filesystem::create_directory(top.path() + "/My Docs");
+  top.Write("My Docs/orders list.java", "x\r\n");
+  top.Write("plain.txt", "y\r\n");
+  top.Write("ab~1.txt", "z\r\n");
+  const std::string host_dir = top.path() + "/My Docs";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string line;  // DOS text, then the host's names
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"My Docs/orders list.java", "/cr"},
+            0,
+            "\nC:\\MYDOCS~1\\ORDERS~1.JAV (" + host_dir +
+                "/orders list.java)\n"},
+           {{"plain.txt", "My Docs", "/cr"},
+            0,
+            "\nC:\\PLAIN.TXT    --> C:\\MYDOCS~1\\PLAIN.TXT (--> " + host_dir +
+                "/plain.txt)\n"},
+           {{"My Docs/*.md", "/cr"},
+            1,
+            "\nfile C:\\MYDOCS~1\\*.MD not found! (" + host_dir + "/*.MD)\n"},
+           // Plain 8.3 names all the way, a tilde of its own included: the
+           // DOS text alone.
+           {{"plain.txt", "/cr"}, 0, "\nC:\\PLAIN.TXT\n"},
+           {{"ab~1.txt", "/cr"}, 0, "\nC:\\AB~1.TXT\n"}}) {
+    RunOptions o;
+    o.cwd = top.path();
+    o.args = c.args;
+    o.env = {{"ZARNEL_DRIVES", "C=" + top.path()}};
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.line << r.err;
+  }
+}
+
 TEST(UnixUseE2eTest, HelpAndVersionGoToStandardOutput) {
   for (const char* flag : {"--help", "-h"}) {
     RunOptions o;

@@ -99,12 +99,16 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
     dos += part;
   };
 
+  const DosNameTable::Entry* entry = nullptr;
   if (w.exists && !w.is_dir) {
+    // A directory that cannot be listed shows no files: the program then
+    // says what DOS would about the name as typed.
     DirView* view = resolver.ViewAt(real);
-    const DosNameTable::Entry* e =
-        view ? view->names.Find(w.rest.front()) : nullptr;
-    if (!e) return refuse("has no DOS name");
-    append(e->dos);
+    entry = view ? view->names.Find(w.rest.front()) : nullptr;
+    if (!entry) w.exists = false;
+  }
+  if (entry) {
+    append(entry->dos);
   } else if (!w.exists) {
     // Not there yet: the DOS form of the directories that exist, then the
     // rest as typed.

@@ -638,12 +638,14 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
   if (DosError err = m.durability.SyncPending(view, dir_path, b.host))
     return err;
   if (ExchangeIn(view, dir_path, a.host, b.host) == 0) {
-    // Somebody may have moved either name since we looked: then the
-    // exchange is undone and nothing replaced.
+    // Somebody may have moved either name, or written to the input, since
+    // we looked (the sync takes a while): then the exchange is undone and
+    // nothing replaced.
     struct stat now_old, now_new;
     bool right = StatIn(view, dir_path, a.host, now_old) == 0 &&
                  StatIn(view, dir_path, b.host, now_new) == 0 &&
-                 SameInode(now_old, old_st) && SameInode(now_new, c.made);
+                 SameInode(now_old, old_st) && SameInode(now_new, c.made) &&
+                 (!c.input_known || Unchanged(now_old, c.input));
     if (!right) {
       ExchangeIn(view, dir_path, a.host, b.host);
       m.Abandon();

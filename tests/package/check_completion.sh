@@ -5,6 +5,8 @@
 # is installed.
 set -u
 src=${2:?usage: check_completion.sh BUILD_DIR SOURCE_DIR}
+src=$(cd "$src" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
@@ -44,43 +46,34 @@ bash_case 'cr.txt' '' zarnel c
 bash_case 'My Report.txt' '' zarnel My
 bash_case 'out' '' zarnel dos.txt o
 bash_case '' '' zarnel dos.txt /CR -
+bash_case '--version' '' zarnel dos.txt --v
 bash_case "$files" '' zarnel -lf dos.txt ''
 bash_case '+cr' + zarnel +c
 bash_case '' + zarnel /c
 got=$(bash -c '. "$1"; complete -p zarnel' _ "$src/completion/zarnel.bash")
 [ "$got" = "complete -F _zarnel zarnel" ] || fail "bash: registered as '$got'"
 
-# zsh: the completion function with zsh's helpers replaced by ones that
-# show what they were given.
-if command -v zsh >/dev/null; then
-  # As for bash: what is offered, the switch character, the words.
+# zsh: a real interactive zsh in a pseudo-terminal completes the words
+# with one Tab, where the completion is unique (see zsh_complete.zsh).
+if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
   zsh_case() {
-    local want=$1 switchar=$2
-    shift 2
+    local want=$1 switchar=$2 typed=$3
     local got
-    got=$(ZARNEL_SWITCHAR=$switchar zsh -f -c '
-      fpath=("$1" $fpath); shift
-      autoload -Uz _zarnel
-      _describe() { print -r -- "options ${(@P)4}"; }
-      _files() { print -r -- files; }
-      words=("$@"); CURRENT=$#
-      _zarnel' _ "$src/completion" "$@" | paste -sd '|')
+    got=$(ZARNEL_SWITCHAR=$switchar zsh -f "$here/zsh_complete.zsh" \
+            "$src/completion" "$typed")
     [ "$got" = "$want" ] ||
-      fail "zsh: '$*' ${switchar:+(switch $switchar) }offers '$got', not '$want'"
+      fail "zsh: '$typed' ${switchar:+(switch $switchar) }completes to '$got', not '$want'"
   }
-  rest=' -cr:remove every carriage return -lf:remove every line feed'
-  rest+=' --help:show the help --version:show the version'
-  all="/cr:remove every carriage return /lf:remove every line feed$rest"
-  zsh_case "options $all|files" '' zarnel ''
-  zsh_case 'files' '' zarnel /LF dos.txt ''
-  zsh_case 'files' '' zarnel --Help ''
-  zsh_case "options $all|files" '' zarnel dos.txt ''
-  zsh_case "options \\:cr:remove every carriage return \\:lf:remove every line feed$rest|files" : zarnel ''
-  zsh_case 'files' : zarnel :cr ''
-  head -1 "$src/completion/_zarnel" | grep -qx '#compdef zarnel' ||
-    fail "zsh: _zarnel does not start with #compdef zarnel"
+  zsh_case '/cr' '' 'zarnel /C'
+  zsh_case '-lf' '' 'zarnel -L'
+  zsh_case '--version' '' 'zarnel --V'
+  zsh_case 'My Report.txt' '' 'zarnel M'
+  zsh_case '/cr cr.txt' '' 'zarnel /cr c'
+  zsh_case 'dos.txt --version' '' 'zarnel dos.txt --v'
+  zsh_case '-cr --v' '' 'zarnel -cr --v'
+  zsh_case ':cr' : 'zarnel :C'
 else
-  echo "note: zsh is missing; only the bash completion checked"
+  echo "note: zsh (with zpty) is missing; only the bash completion checked"
 fi
 
 [ "$failed" -eq 0 ] && echo "completions offer what they should"

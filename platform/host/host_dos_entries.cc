@@ -1,0 +1,174 @@
+// HostDos: deleting, renaming and replacing entries, and telling two names
+// of one file.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/host_dos.h"
+#include "platform/host/host_dos_impl.h"
+
+namespace zarnel::platform::host {
+
+DosError HostDos::Delete(std::string_view name) {
+  Impl& m = *impl_;
+  Place p;
+  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (p.device != Device::kNone || p.dot_name) return kAccessDenied;
+  if (p.last.empty()) return kPathNotFound;
+  if (!p.exists) return kFileNotFound;
+  if (p.is_dir) return kAccessDenied;
+  struct stat st;
+  if (StatIn(*p.dir, p.dir_path, p.host, st) != 0) return DosErrorOf(errno);
+  if (!S_ISREG(st.st_mode)) return kFileNotFound;
+  if (IsReadOnly(st)) return kAccessDenied;
+  // What takes this file's place must be on the disk before it goes.
+  if (DosError err = m.durability.SyncPending(*p.dir, p.dir_path, p.host))
+    return err;
+  if (UnlinkIn(*p.dir, p.dir_path, p.host) != 0) return DosErrorOf(errno);
+  GoneEntry gone{p.host, p.dos, uint32_t(st.st_mode & 07777),
+                 uint32_t(st.st_uid), uint32_t(st.st_gid)};
+  p.dir->gone[DosKey(p.dos)] = gone;
+  p.dir->gone[p.key] = gone;
+  p.dir->names.Remove(p.host);
+  m.resolver.Touch(*p.dir, p.dir_path);
+  return kOk;
+}
+
+DosError HostDos::Rename(std::string_view from, std::string_view to) {
+  Impl& m = *impl_;
+  Place a, b;
+  if (DosError err = m.resolver.Locate(from, a)) return err;
+  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
+  if (a.last.empty()) return kPathNotFound;
+  if (!a.exists) return kFileNotFound;
+  if (a.is_dir) return kAccessDenied;
+  if (DosError err = m.resolver.Locate(to, b)) return err;
+  if (a.drive != b.drive) return kNotSameDevice;
+  if (b.device != Device::kNone || b.dot_name || b.exists) return kAccessDenied;
+  if (b.last.empty() || HasWildcards(b.last)) return kPathNotFound;
+  struct stat st;
+  if (StatIn(*a.dir, a.dir_path, a.host, st) != 0) return DosErrorOf(errno);
+  if (!S_ISREG(st.st_mode)) return kFileNotFound;
+  if (IsReadOnly(st)) return kAccessDenied;
+  // Onto a name the run deleted: the mode and owner that name had.
+  auto gone = b.dir->gone.find(b.key);
+  if (gone != b.dir->gone.end() &&
+      !HasOrigin(st, OriginOf(gone->second), OriginOf(st))) {
+    UniqueFd fd(OpenIn(*a.dir, a.dir_path, a.host, O_RDONLY | kEntryOpenFlags));
+    struct stat now;
+    if (fd.valid() && fstat(fd.get(), &now) == 0 && S_ISREG(now.st_mode))
+      TakeOrigin(fd.get(), OriginOf(gone->second), OriginOf(now));
+  }
+  for (const auto& [spelling, bind] : Spellings(*b.dir, b.key, nullptr)) {
+    if (!UsableSpelling(spelling)) continue;
+    if (RenameIn(a, b, spelling) != 0) {
+      if (errno == EEXIST) continue;
+      return DosErrorOf(errno);
+    }
+    a.dir->names.Remove(a.host);
+    if (a.dir != b.dir) m.resolver.Touch(*a.dir, a.dir_path);  // Enter: b's
+    m.resolver.Enter(*b.dir, b.dir_path, b.key, spelling, bind, false);
+    m.durability.Moved(*a.dir, a.host, *b.dir, spelling);
+    DosError err = m.durability.SyncDirectory(*b.dir, b.dir_path);
+    if (err == kOk && a.dir != b.dir)
+      err = m.durability.SyncDirectory(*a.dir, a.dir_path);
+    return err;
+  }
+  return kAccessDenied;
+}
+
+DosError HostDos::Replace(std::string_view from, std::string_view to) {
+  Impl& m = *impl_;
+  Place a, b;
+  if (DosError err = m.resolver.Locate(from, a)) return err;
+  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
+  if (a.last.empty()) return kPathNotFound;
+  if (!a.exists) return kFileNotFound;
+  if (a.is_dir) return kAccessDenied;
+  if (DosError err = m.resolver.Locate(to, b)) return err;
+  if (a.drive != b.drive) return kNotSameDevice;
+  if (b.device != Device::kNone || b.dot_name) return kAccessDenied;
+  if (b.last.empty()) return kPathNotFound;
+  if (!b.exists) return kFileNotFound;
+  if (b.is_dir) return kAccessDenied;
+  if (a.dir != b.dir) return DosServices::Replace(from, to);
+  DirView& view = *b.dir;
+  const std::string& dir_path = b.dir_path;
+  struct stat old_st;
+  if (StatIn(view, dir_path, b.host, old_st) != 0) return DosErrorOf(errno);
+  if (!S_ISREG(old_st.st_mode)) return kFileNotFound;
+  // Where deleting it would have been refused: the converted text stays.
+  if (IsReadOnly(old_st)) return kAccessDenied;
+  // Only the file this run made takes the place, and only of the file
+  // that was read, as it was read.
+  if (!m.IsMade(view, dir_path, a.host)) return kAccessDenied;
+  Impl::Conversion& c = m.conversion;
+  if (c.input_known && !Unchanged(old_st, c.input)) {
+    m.Abandon();
+    return kSharingViolation;
+  }
+  {
+    UniqueFd fd(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
+    struct stat st;
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !SameInode(st, c.made))
+      return kAccessDenied;
+    TakeOrigin(fd.get(), OriginOf(old_st), OriginOf(old_st));
+  }
+  // The text that takes the old one's place is on the disk first.
+  if (DosError err = m.durability.SyncPending(view, dir_path, b.host))
+    return err;
+  if (ExchangeIn(view, dir_path, a.host, b.host) == 0) {
+    // Somebody may have moved either name, or written to the input, since
+    // we looked (the sync takes a while): then the exchange is undone and
+    // nothing replaced.
+    struct stat now_old, now_new;
+    bool right = StatIn(view, dir_path, a.host, now_old) == 0 &&
+                 StatIn(view, dir_path, b.host, now_new) == 0 &&
+                 SameInode(now_old, old_st) && SameInode(now_new, c.made) &&
+                 (!c.input_known || Unchanged(now_old, c.input));
+    if (!right) {
+      ExchangeIn(view, dir_path, a.host, b.host);
+      m.Abandon();
+      return kSharingViolation;
+    }
+    if (UnlinkIn(view, dir_path, a.host) != 0) return DosErrorOf(errno);
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // No exchange on this file system: a rename over it, in one step too.
+    if (ReplaceIn(view, dir_path, a.host, b.host) != 0)
+      return DosErrorOf(errno);
+  } else {
+    return DosErrorOf(errno);
+  }
+  view.names.Remove(a.host);
+  m.resolver.Touch(view, dir_path);
+  m.conversion = Impl::Conversion();
+  return m.durability.SyncDirectory(view, dir_path);
+}
+
+bool HostDos::SameFile(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  Impl& m = *impl_;
+  Place pa, pb;
+  if (m.resolver.Locate(a, pa) != kOk || m.resolver.Locate(b, pb) != kOk)
+    return false;
+  if (!pa.exists || !pb.exists || pa.is_dir || pb.is_dir ||
+      pa.device != Device::kNone || pb.device != Device::kNone)
+    return false;
+  // Hard links, and one file under two drives: the same device and inode.
+  struct stat sa, sb;
+  return StatIn(*pa.dir, pa.dir_path, pa.host, sa) == 0 &&
+         StatIn(*pb.dir, pb.dir_path, pb.host, sb) == 0 &&
+         S_ISREG(sa.st_mode) && SameInode(sa, sb);
+}
+
+}  // namespace zarnel::platform::host

@@ -1,0 +1,277 @@
+// HostDos: opening, creating, reading and writing files, and their stamps.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/host_dos.h"
+#include "platform/host/host_dos_impl.h"
+
+namespace zarnel::platform::host {
+
+DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
+  Impl& m = *impl_;
+  access &= 7;  // sharing bits mean nothing here
+  if (access > 2) return kInvalidAccess;
+  Place p;
+  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (p.device != Device::kNone) return m.OpenDevice(p, access, handle);
+  if (p.dot_name) return kAccessDenied;
+  if (p.last.empty()) return kPathNotFound;
+  if (!p.exists) return kFileNotFound;
+  if (p.is_dir) return kAccessDenied;
+  struct stat st;
+  if (access != 0 && StatIn(*p.dir, p.dir_path, p.host, st) == 0 &&
+      IsReadOnly(st))
+    return kAccessDenied;
+  if (m.handles.Full()) return kTooManyOpenFiles;
+  // Regular files only (checked below), on which O_NONBLOCK does nothing:
+  // a pipe that took a file's place never blocks us.
+  UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host,
+                     OpenFlagsOf(access) | kEntryOpenFlags));
+  if (!fd.valid()) return DosErrorOf(errno);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+  OpenFile f;
+  f.fd = std::move(fd);
+  f.access = access;
+  f.drive = uint8_t(p.drive);
+  f.written = false;
+  if (access == 0) {
+    f.opened_known = true;
+    f.opened = st;
+    f.expect_size = st.st_size;
+  }
+  if (access != 1) {
+    m.handles.NoteInput(f, st);
+    m.source[p.key] = p.host;
+  }
+  return m.handles.Add(std::move(f), handle);
+}
+
+DosError HostDos::Create(std::string_view name, Handle& handle) {
+  return CreateFile(name, handle, false);
+}
+
+DosError HostDos::CreateNew(std::string_view name, Handle& handle) {
+  return CreateFile(name, handle, true);
+}
+
+DosError HostDos::CreateFile(std::string_view name, Handle& handle,
+                             bool only_new) {
+  Impl& m = *impl_;
+  Place p;
+  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (p.device != Device::kNone)
+    return only_new ? kFileExists : m.OpenDevice(p, 2, handle);
+  if (p.dot_name) return kAccessDenied;
+  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
+  if (p.exists && only_new) return kFileExists;
+  Origin input = m.handles.CurrentInput();
+  OpenFile f;
+  f.access = 2;
+  f.drive = uint8_t(p.drive);
+  if (p.exists) {
+    // Emptied in place: it keeps its mode, narrowed before any text goes
+    // in so that nobody reads it who could not read the input.
+    if (p.is_dir) return kAccessDenied;
+    struct stat st;
+    if (StatIn(*p.dir, p.dir_path, p.host, st) == 0 && IsReadOnly(st))
+      return kAccessDenied;
+    // Not emptied for a handle it cannot have.
+    if (m.handles.Full()) return kTooManyOpenFiles;
+    if (DosError err = m.LockInput()) return err;
+    UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | kEntryOpenFlags));
+    if (!fd.valid()) return DosErrorOf(errno);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
+    // Not emptied while another run writes it.
+    if (DosError err = m.LockMade(fd.get(), *p.dir, p, p.host, false))
+      return err;
+    if (ftruncate(fd.get(), 0) != 0) return DosErrorOf(errno);
+    Origin own = OriginOf(st);
+    uint32_t mode = NarrowMode(own.mode, own, input, st);
+    if (mode != own.mode) fchmod(fd.get(), mode);
+    f.fd = std::move(fd);
+    return m.handles.Add(std::move(f), handle);
+  }
+  if (m.handles.Full()) return kTooManyOpenFiles;
+  if (DosError err = m.LockInput()) return err;
+  for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
+    if (!UsableSpelling(spelling)) continue;
+    int fd = OpenIn(*p.dir, p.dir_path, spelling,
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    // A name taken by anything, seen or not: another spelling, or for a
+    // file that must be new, no file at all.
+    if (fd < 0 && errno == EEXIST) {
+      if (only_new) return kFileExists;
+      continue;
+    }
+    if (fd < 0) return DosErrorOf(errno);
+    f.fd.reset(fd);
+    if (DosError err = m.LockMade(fd, *p.dir, p, spelling, only_new)) {
+      UnlinkIn(*p.dir, p.dir_path, spelling);  // ours, met by another run
+      return err;
+    }
+    auto gone = p.dir->gone.find(p.key);
+    f.base = gone != p.dir->gone.end() ? OriginOf(gone->second) : input;
+    f.input = input;
+    m.resolver.Enter(*p.dir, p.dir_path, p.key, spelling, bind, false);
+    f.created = true;
+    f.private_file = only_new;
+    f.view = p.dir;
+    f.dir_path = p.dir_path;
+    f.host = spelling;
+    return m.handles.Add(std::move(f), handle);
+  }
+  return kAccessDenied;
+}
+
+DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
+                       uint32_t& moved) {
+  if (handle <= 1 && standard_)
+    return standard_->Read(handle, buffer, count, moved);
+  moved = 0;
+  OpenFile* f = impl_->handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  if (f->access == 1) return kAccessDenied;
+  while (moved < count) {
+    ssize_t n = RetryAfterSignal(
+        [&] { return read(f->fd.get(), buffer + moved, count - moved); });
+    if (n < 0) {
+      if (moved > 0) break;
+      return ReadErrorOf(errno);
+    }
+    if (n == 0) {
+      // Cut short by somebody else while we read: never padded out.
+      if (moved == 0 && f->read_so_far < f->expect_size) {
+        impl_->Abandon();
+        return kSharingViolation;
+      }
+      break;
+    }
+    moved += uint32_t(n);
+    f->read_so_far += n;
+    if (f->device != Device::kNone) break;  // a line at a time
+  }
+  return kOk;
+}
+
+DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
+                        uint32_t& moved) {
+  if (handle <= 1 && standard_)
+    return standard_->Write(handle, buffer, count, moved);
+  moved = 0;
+  OpenFile* f = impl_->handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  if (f->access == 0) return kAccessDenied;
+  if (f->device == Device::kCon && standard_) {
+    // CON is the screen: one ordered path to the terminal.
+    standard_->WriteToScreen(std::string_view(buffer, count));
+    moved = count;
+    return kOk;
+  }
+  if (count == 0) {
+    // As DOS: a write of nothing cuts the file at the current position.
+    if (f->device == Device::kNone) {
+      off_t at = lseek(f->fd.get(), 0, SEEK_CUR);
+      if (at < 0 || ftruncate(f->fd.get(), at) != 0) return DosErrorOf(errno);
+      f->written = true;
+    }
+    return kOk;
+  }
+  while (moved < count) {
+    ssize_t n = RetryAfterSignal(
+        [&] { return write(f->fd.get(), buffer + moved, count - moved); });
+    if (n < 0) {
+      // Out of room: fewer bytes moved than asked, which is disk full.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return DosErrorOf(errno);
+    }
+    if (n == 0) break;
+    moved += uint32_t(n);
+    f->written = true;
+  }
+  return kOk;
+}
+
+DosError HostDos::Close(Handle handle) {
+  // The standard handles stay open.
+  if (handle < kFirstFileHandle && standard_) return kOk;
+  Impl& m = *impl_;
+  OpenFile* f = m.handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  DosError err = kOk;
+  bool kept = false;
+  if (f->created) {
+    // A private file stays private until it takes another's place.
+    if (!f->private_file) TakeOrigin(f->fd.get(), f->base, f->input);
+    kept = m.durability.Closed(*f->view, f->host, f->fd.get());
+  }
+  int fd = f->fd.release();
+  if (!kept && close(fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
+  *f = OpenFile();
+  return err;
+}
+
+DosError HostDos::FileSize(Handle handle, int64_t& size) {
+  if (handle <= 1 && standard_) return standard_->FileSize(handle, size);
+  size = 0;
+  OpenFile* f = impl_->handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  if (f->device != Device::kNone) return kOk;
+  struct stat st;
+  if (f->opened_known) {
+    st = f->opened;
+  } else if (fstat(f->fd.get(), &st) != 0) {
+    return DosErrorOf(errno);
+  }
+  size = st.st_size;
+  return kOk;
+}
+
+DosError HostDos::GetStamp(Handle handle, uint32_t& stamp) {
+  stamp = 0;
+  OpenFile* f = impl_->handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  if (f->device != Device::kNone) {
+    stamp = NowStamp();
+    return kOk;
+  }
+  struct stat st;
+  if (f->opened_known) {
+    st = f->opened;
+  } else if (fstat(f->fd.get(), &st) != 0) {
+    return DosErrorOf(errno);
+  }
+  stamp = StampOf(st);
+  impl_->stamps[stamp] = MtimeOf(st);
+  return kOk;
+}
+
+DosError HostDos::SetStamp(Handle handle, uint32_t stamp) {
+  OpenFile* f = impl_->handles.Find(handle);
+  if (!f) return kInvalidHandle;
+  if (f->device != Device::kNone) return kOk;
+  f->opened_known = false;  // its time changes now
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  // A stamp carried unchanged from a file carries its full time.
+  auto known = impl_->stamps.find(stamp);
+  if (known != impl_->stamps.end())
+    times[1] = known->second;
+  else if (!TimeOfStamp(stamp, times[1]))
+    return kAccessDenied;
+  if (futimens(f->fd.get(), times) != 0) return DosErrorOf(errno);
+  return kOk;
+}
+
+}  // namespace zarnel::platform::host

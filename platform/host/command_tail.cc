@@ -66,6 +66,7 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
   // as typed, like a name that is not there yet.
   bool slash_end = host.back() == '/';
   if (w.exists && !w.is_dir && (!w.regular || slash_end)) w.exists = false;
+  if (!w.exists && w.rest.empty()) return std::string(word);  // no walk
 
   const std::string real = w.DirPath();
   if (real.size() >= PATH_MAX)

@@ -177,6 +177,20 @@ TEST(StripConversionTest, Utf16CodeUnitsSplitAcrossReads) {
   }
 }
 
+TEST(StripConversionTest, CtrlZPaddingAcrossReads) {
+  // Whether Ctrl-Z bytes are padding is known only at the end of the
+  // source, however many reads away.
+  const std::string z10(10, '\x1a');
+  const std::string in = "ab\r" + z10 + "c" + std::string(300, '\x1a');
+  for (uint16_t read_size : {1, 3, 128}) {
+    for (auto routine : {StripConversion, StripConversionByChar}) {
+      Result r = Convert(in, 13, 0, routine, HandleKind::kFile, read_size);
+      EXPECT_EQ(r.output, "ab" + z10 + "c") << read_size;
+      EXPECT_EQ(r.screen_log, "\r14 bytes converted") << read_size;
+    }
+  }
+}
+
 TEST(StripConversionTest, BlockPathEqualsOneCharacterLoop) {
   std::mt19937 rng(20261220);
   const char alphabet[] = {'\r', '\n', 26, 0, '\xff', 'a', ' '};

@@ -12,8 +12,10 @@ namespace zarnel::platform::host {
 namespace {
 
 // A directory is only passed through, never read here.
-#ifdef O_PATH
+#if defined(O_PATH)
 constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+#elif defined(O_SEARCH)
+constexpr int kStepFlags = O_SEARCH | O_DIRECTORY | O_NOFOLLOW;
 #else
 constexpr int kStepFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
 #endif

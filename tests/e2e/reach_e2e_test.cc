@@ -65,19 +65,24 @@ TEST(ReachE2eTest, DeepJavaSourceConvertsFromAnywhereKeepingNameModeTime) {
   struct Case {
     std::string cwd;
     std::string word;
+    std::string drives;  // ZARNEL_DRIVES; empty: the automatic drives
   } cases[] = {
-      {dir, file},
+      {dir, file, ""},
       {home + "/projects/myrepository",
-       "src/main/java/com/example/orders/service/impl/" + file},
-      {top.path(), dir + "/" + file},
+       "src/main/java/com/example/orders/service/impl/" + file, ""},
+      {top.path(), dir + "/" + file, ""},
+      // Within an explicit map too deep a directory gets its own drive.
+      {top.path(), dir + "/" + file, "C=" + top.path()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cwd + ": " + c.word);
+    SCOPED_TRACE(c.cwd + ": " + c.word + " " + c.drives);
     WriteAll(dir + "/" + file, "class A {\r\n}\r\n", 0640);
     struct timespec times[2] = {{1700000000, 123456789},
                                 {1700000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + file).c_str(), times, 0), 0);
-    RunResult r = RunZarnel(Script(c.cwd, {c.word, "/cr"}));
+    RunOptions o = Script(c.cwd, {c.word, "/cr"});
+    o.env = {{"ZARNEL_DRIVES", c.drives}};
+    RunResult r = RunZarnel(o);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(ReadAll(dir + "/" + file), "class A {\n}\n");

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/command_tail.h"
+#include "platform/host/console_model.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/noted_dos.h"
@@ -19,6 +20,15 @@ namespace zarnel::platform::host {
 namespace {
 
 constexpr size_t kHeapSize = 256u << 20;
+
+// A start-up failure, on standard error; the name or setting in it may hold
+// control characters, which are shown, not sent.
+void Complain(const std::string& message) {
+  std::string scratch;
+  std::string_view shown = ShowControls(message, scratch);
+  std::fprintf(stderr, "zarnel: %.*s\n", static_cast<int>(shown.size()),
+               shown.data());
+}
 
 // Owns the two halves; the console outlives DOS, whose standard handles
 // use it.
@@ -59,7 +69,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   const char* drives = std::getenv("ZARNEL_DRIVES");
   std::string error = dos->Init(drives ? drives : "");
   if (!error.empty()) {
-    std::fprintf(stderr, "zarnel: %s\n", error.c_str());
+    Complain(error);
     return nullptr;
   }
   HostConsole::Options options;
@@ -70,7 +80,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   options.escapes = !dumb;
   std::string tail = BuildTail(argc, argv, switch_char, *dos, error);
   if (!error.empty()) {
-    std::fprintf(stderr, "zarnel: %s\n", error.c_str());
+    Complain(error);
     return nullptr;
   }
   dos->SetCommandLine(std::move(tail), switch_char);

@@ -197,14 +197,25 @@ TEST(TerminalE2eTest, OneTerminalShowsWhatWasWrittenInItsOrder) {
   }
 }
 
-TEST(TerminalE2eTest, ControlCharactersOfSettingsAreShownVisibly) {
+TEST(TerminalE2eTest, ControlCharactersOfNamesAndSettingsAreShownVisibly) {
   TempDir dir;
-  RunOptions o = InTerminal(dir, {"/c\x1b]0;owned\a\x1b[2J"});
-  RunResult r = RunZarnel(o);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(Has(r.screen, "unknown option C^[]0;OWNED")) << r.screen;
-  EXPECT_FALSE(Has(r.screen, "\x1b]")) << r.screen;
-  EXPECT_FALSE(Has(r.screen, "\x1b[2J")) << r.screen;
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{"/c\x1b]0;owned\a\x1b[2J"}, "unknown option C^[]0;OWNED"},
+      {{"/x\x1b[2J/y.txt", "/cr"}, "/x^[[2J/y.txt is on no drive"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = InTerminal(dir, c.args);
+    o.env.push_back({"ZARNEL_DRIVES", "C=" + dir.path()});
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(Has(r.screen, c.shown)) << r.screen;
+    EXPECT_FALSE(Has(r.screen, "\x1b]")) << r.screen;
+    EXPECT_FALSE(Has(r.screen, "\x1b[2J")) << r.screen;
+  }
 }
 
 TEST(TerminalE2eTest, CtrlCWhileAFilterWaitsIsABreakAndEndsBySigint) {

@@ -152,10 +152,9 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
 
   platform::Close(input);
   CheckIo();
-  platform::Close(output);
-  CheckIo();
-
-  platform::OpenRead(output);
+  // The stamp goes on through the handle that wrote the text, once the last
+  // of it is written: a stamp set on a handle holds through its close.
+  platform::WriteOut(output);
   CheckIo();
   Dos().SetStamp(output.handle, stamp);
   platform::Close(output);

@@ -151,6 +151,9 @@ void RunFileBatch(const platform::CountedText<255>& names,
       ConvertFile(input_dir, name, output_dir, output_file, routine, text_only);
     }
   }
+  // Whatever the machine held back is on the disk before the run ends.
+  platform::SetIoResult(Dos().DiskReset());
+  CheckIo();
 }
 
 }  // namespace zarnel::driver

@@ -116,6 +116,10 @@ class DosServices {
     if (DosError e = Delete(to)) return e;
     return Rename(from, to);
   }
+  // Disk reset (function 0Dh): whatever the machine still holds back is
+  // on the disk when it returns. A host may hold back replacements, to
+  // put a whole batch on the disk with one flush.
+  virtual DosError DiskReset() { return kOk; }
   // True when two full paths name the same existing file (a host may have
   // several names for one file); DOS itself compares the names.
   virtual bool SameFile(std::string_view a, std::string_view b) {

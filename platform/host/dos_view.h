@@ -43,6 +43,9 @@ struct DirView {
   // The directory itself, for syncing it and for operations relative to
   // it; -1 until first needed.
   int sync_fd = -1;
+  // Whether its file system keeps anything through a power loss (a RAM
+  // disk does not, so nothing there is synced); -1 until first asked.
+  int8_t lasting = -1;
 
   DirView() = default;
   DirView(const DirView&) = delete;

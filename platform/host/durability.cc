@@ -1,6 +1,9 @@
 #include "platform/host/durability.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +27,12 @@ DosError FsyncIn(DirView& view, const std::string& dir_path,
 }  // namespace
 
 bool Durability::Closed(DirView& view, const std::string& host, int fd) {
+#ifdef __linux__
+  // Its text starts for the disk now, while the next file is converted;
+  // whatever syncs it later has less to wait for.
+  if (view.sync_fd >= 0 && Lasting(view, ""))
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   // Kept open until it is synced: a reopen costs a path walk.
   bool kept = kept_fds_ < kMaxKeptFds &&
               view.unsynced.find(host) == view.unsynced.end();
@@ -45,6 +54,10 @@ DosError Durability::SyncPending(DirView& view, const std::string& dir_path,
                                  const std::string& except) {
   Forget(view, except);
   if (view.unsynced.empty()) return kOk;
+  if (!Lasting(view, dir_path)) {
+    while (!view.unsynced.empty()) Forget(view, view.unsynced.begin()->first);
+    return kOk;
+  }
   for (auto it = view.unsynced.begin(); it != view.unsynced.end();) {
     DosError err = kOk;
     if (it->second >= 0) {
@@ -71,9 +84,48 @@ void Durability::Forget(DirView& view, const std::string& host) {
 }
 
 DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
+  if (!Lasting(view, dir_path)) return kOk;
   int fd = DirFd(view, dir_path);
   if (fd < 0) return DosErrorOf(errno);
   return FsyncRetry(fd) == 0 ? kOk : DosErrorOf(errno);
+}
+
+int Durability::KeptFd(DirView& view, const std::string& host) const {
+  auto it = view.unsynced.find(host);
+  return it == view.unsynced.end() ? -1 : it->second;
+}
+
+bool Durability::Lasting(DirView& view, const std::string& dir_path) {
+  if (view.lasting >= 0) return view.lasting != 0;
+#ifdef __linux__
+  constexpr unsigned long kTmpfs = 0x01021994;
+  constexpr unsigned long kRamfs = 0x858458f6;
+  int fd = view.sync_fd >= 0 ? view.sync_fd : DirFd(view, dir_path);
+  struct statfs fs;
+  if (fd < 0 || fstatfs(fd, &fs) != 0) return true;  // unknown: it lasts
+  auto type = static_cast<unsigned long>(fs.f_type);
+  view.lasting = type == kTmpfs || type == kRamfs ? 0 : 1;
+#else
+  view.lasting = 1;
+#endif
+  return view.lasting != 0;
+}
+
+DosError Durability::SyncFileSystem(DirView& view, const std::string& dir_path,
+                                    const std::vector<std::string>& files) {
+  if (!Lasting(view, dir_path)) return kOk;
+  int dfd = DirFd(view, dir_path);
+  if (dfd < 0) return DosErrorOf(errno);
+#ifdef __linux__
+  // Writes out every dirty page and inode of the file system, commits its
+  // journal or transaction where it has one, and flushes the disk's cache.
+  if (RetryAfterSignal([&] { return syncfs(dfd); }) == 0) return kOk;
+  if (errno != ENOSYS) return DosErrorOf(errno);
+#endif
+  for (const std::string& host : files) {
+    if (DosError err = FsyncIn(view, dir_path, host)) return err;
+  }
+  return kOk;
 }
 
 }  // namespace zarnel::platform::host

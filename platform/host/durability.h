@@ -2,6 +2,7 @@
 #define ZARNEL_PLATFORM_HOST_DURABILITY_H_
 
 #include <string>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/host/dos_view.h"
@@ -28,6 +29,17 @@ class Durability {
   DosError SyncDirectory(DirView& view, const std::string& dir_path);
   // Nothing to sync for host in view any more (it is gone).
   void Forget(DirView& view, const std::string& host);
+
+  // False where nothing outlives a power loss (tmpfs, ramfs): there the
+  // order in which things reach the disk means nothing and costs nothing.
+  bool Lasting(DirView& view, const std::string& dir_path);
+  // The descriptor kept for host in view, or -1.
+  int KeptFd(DirView& view, const std::string& host) const;
+  // Everything written to view's file system so far, data and metadata,
+  // on the disk: one flush for a batch. Where the host cannot flush a whole
+  // file system, the given files (hosts of view) are synced one by one.
+  DosError SyncFileSystem(DirView& view, const std::string& dir_path,
+                          const std::vector<std::string>& files);
 
  private:
   // Descriptors kept for syncing, in all views: one is enough for the

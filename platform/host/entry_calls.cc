@@ -83,4 +83,21 @@ int ReplaceIn(DirView& view, const std::string& dir_path,
   return renameat(dfd, from.c_str(), dfd, to.c_str());
 }
 
+int MoveIn(DirView& view, const std::string& dir_path, const std::string& from,
+           const std::string& to) {
+  int dfd = DirFd(view, dir_path);
+  if (dfd < 0) return -1;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  struct stat st;
+  if (fstatat(dfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return renameat(dfd, from.c_str(), dfd, to.c_str());
+}
+
 }  // namespace zarnel::platform::host

@@ -33,6 +33,9 @@ int RenameIn(Place& a, Place& b, const std::string& spelling);
 // the file system cannot).
 int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,
                const std::string& b);
+// Renames from to to in one directory, never over another entry.
+int MoveIn(DirView& view, const std::string& dir_path, const std::string& from,
+           const std::string& to);
 // Renames from over to in one directory, in one step.
 int ReplaceIn(DirView& view, const std::string& dir_path,
               const std::string& from, const std::string& to);

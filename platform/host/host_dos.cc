@@ -43,7 +43,11 @@ HostDos::HostDos() : impl_(std::make_unique<Impl>()) {}
 HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
   impl_->resolver.SetClock(std::move(monotonic_ns));
 }
-HostDos::~HostDos() = default;
+HostDos::~HostDos() {
+  // However the run ends, what it held back is done (a failure here has
+  // nobody left to tell; each file stays the original or the converted).
+  impl_->Settle();
+}
 
 std::string HostDos::Init(std::string_view drive_map) {
   Impl& m = *impl_;
@@ -112,7 +116,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   search.matches.clear();
   search.next = 0;
   Place p;
-  if (DosError err = m.resolver.Locate(pattern, p)) return err;
+  if (DosError err = m.Locate(pattern, p)) return err;
   if (p.last.empty() && !p.dot_name) return kPathNotFound;
   if (attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;

@@ -67,6 +67,7 @@ class HostDos : public DosServices {
   // In one step: the name never goes missing, and only the file this run
   // made takes the place of the file it read, unchanged since.
   DosError Replace(std::string_view from, std::string_view to) override;
+  DosError DiskReset() override;
   bool SameFile(std::string_view a, std::string_view b) override;
   std::string HostName(std::string_view dos_path) override;
 

@@ -22,7 +22,7 @@ namespace zarnel::platform::host {
 DosError HostDos::Delete(std::string_view name) {
   Impl& m = *impl_;
   Place p;
-  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (DosError err = m.Locate(name, p)) return err;
   if (p.device != Device::kNone || p.dot_name) return kAccessDenied;
   if (p.last.empty()) return kPathNotFound;
   if (!p.exists) return kFileNotFound;
@@ -47,12 +47,12 @@ DosError HostDos::Delete(std::string_view name) {
 DosError HostDos::Rename(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   Place a, b;
-  if (DosError err = m.resolver.Locate(from, a)) return err;
+  if (DosError err = m.Locate(from, a)) return err;
   if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
   if (a.last.empty()) return kPathNotFound;
   if (!a.exists) return kFileNotFound;
   if (a.is_dir) return kAccessDenied;
-  if (DosError err = m.resolver.Locate(to, b)) return err;
+  if (DosError err = m.Locate(to, b)) return err;
   if (a.drive != b.drive) return kNotSameDevice;
   if (b.device != Device::kNone || b.dot_name || b.exists) return kAccessDenied;
   if (b.last.empty() || HasWildcards(b.last)) return kPathNotFound;
@@ -90,12 +90,12 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
 DosError HostDos::Replace(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   Place a, b;
-  if (DosError err = m.resolver.Locate(from, a)) return err;
+  if (DosError err = m.Locate(from, a)) return err;
   if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
   if (a.last.empty()) return kPathNotFound;
   if (!a.exists) return kFileNotFound;
   if (a.is_dir) return kAccessDenied;
-  if (DosError err = m.resolver.Locate(to, b)) return err;
+  if (DosError err = m.Locate(to, b)) return err;
   if (a.drive != b.drive) return kNotSameDevice;
   if (b.device != Device::kNone || b.dot_name) return kAccessDenied;
   if (b.last.empty()) return kPathNotFound;
@@ -117,49 +117,65 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
     m.Abandon();
     return kSharingViolation;
   }
+  int64_t size = 0;
   {
-    UniqueFd fd(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
-    struct stat st;
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !SameInode(st, c.made))
-      return kAccessDenied;
-    TakeOrigin(fd.get(), OriginOf(old_st), OriginOf(old_st));
-  }
-  // The text that takes the old one's place is on the disk first.
-  if (DosError err = m.durability.SyncPending(view, dir_path, b.host))
-    return err;
-  if (ExchangeIn(view, dir_path, a.host, b.host) == 0) {
-    // Somebody may have moved either name, or written to the input, since
-    // we looked (the sync takes a while): then the exchange is undone and
-    // nothing replaced.
-    struct stat now_old, now_new;
-    bool right = StatIn(view, dir_path, a.host, now_old) == 0 &&
-                 StatIn(view, dir_path, b.host, now_new) == 0 &&
-                 SameInode(now_old, old_st) && SameInode(now_new, c.made) &&
-                 (!c.input_known || Unchanged(now_old, c.input));
-    if (!right) {
-      ExchangeIn(view, dir_path, a.host, b.host);
-      m.Abandon();
-      return kSharingViolation;
+    // Through the descriptor it was written with, when that is kept.
+    UniqueFd opened;
+    int fd = m.durability.KeptFd(view, a.host);
+    if (fd < 0) {
+      opened.reset(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
+      fd = opened.get();
     }
-    if (UnlinkIn(view, dir_path, a.host) != 0) return DosErrorOf(errno);
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    // No exchange on this file system: a rename over it, in one step too.
-    if (ReplaceIn(view, dir_path, a.host, b.host) != 0)
-      return DosErrorOf(errno);
-  } else {
-    return DosErrorOf(errno);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !SameInode(st, c.made))
+      return kAccessDenied;
+    TakeOrigin(fd, OriginOf(old_st), OriginOf(old_st), &st);
+    size = st.st_size;
   }
-  view.names.Remove(a.host);
-  m.resolver.Touch(view, dir_path);
+  if (!m.durability.Lasting(view, dir_path)) {
+    // Nothing here outlives a power loss: no flush to wait for.
+    m.durability.Forget(view, a.host);
+    DosError err = m.Swap(view, dir_path, a.host, b.host, c.made, old_st);
+    m.conversion = Impl::Conversion();
+    return err;
+  }
+  // On a disk the replacement waits for the batch's one flush; DOS sees
+  // it done at once, and the two files stay locked until it is.
+  std::string aside = m.SetAside(view, dir_path, a.host);
+  if (aside.empty()) {
+    DosError err = m.Settle();
+    if (err == kOk) err = m.durability.SyncPending(view, dir_path, b.host);
+    if (err == kOk)
+      err = m.Swap(view, dir_path, a.host, b.host, c.made, old_st);
+    if (err == kOk) err = m.durability.SyncDirectory(view, dir_path);
+    m.conversion = Impl::Conversion();
+    return err;
+  }
+  Impl::Pending pending;
+  pending.view = &view;
+  pending.dir_path = dir_path;
+  pending.temp = aside;
+  pending.name = b.host;
+  pending.made = c.made;
+  pending.old = old_st;
+  pending.input_lock = std::move(c.input_lock);
+  pending.made_lock = std::move(c.made_lock);
+  m.pending.push_back(std::move(pending));
+  m.pending_bytes += size;
   m.conversion = Impl::Conversion();
-  return m.durability.SyncDirectory(view, dir_path);
+  if (m.pending.size() >= Impl::kMaxPending ||
+      m.pending_bytes >= Impl::kMaxPendingBytes)
+    return m.Settle();
+  return kOk;
 }
+
+DosError HostDos::DiskReset() { return impl_->Settle(); }
 
 bool HostDos::SameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;
   Impl& m = *impl_;
   Place pa, pb;
-  if (m.resolver.Locate(a, pa) != kOk || m.resolver.Locate(b, pb) != kOk)
+  if (m.Locate(a, pa) != kOk || m.Locate(b, pb) != kOk)
     return false;
   if (!pa.exists || !pb.exists || pa.is_dir || pb.is_dir ||
       pa.device != Device::kNone || pb.device != Device::kNone)

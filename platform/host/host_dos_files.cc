@@ -23,7 +23,7 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
   access &= 7;  // sharing bits mean nothing here
   if (access > 2) return kInvalidAccess;
   Place p;
-  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (DosError err = m.Locate(name, p)) return err;
   if (p.device != Device::kNone) return m.OpenDevice(p, access, handle);
   if (p.dot_name) return kAccessDenied;
   if (p.last.empty()) return kPathNotFound;
@@ -69,7 +69,7 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
                              bool only_new) {
   Impl& m = *impl_;
   Place p;
-  if (DosError err = m.resolver.Locate(name, p)) return err;
+  if (DosError err = m.Locate(name, p)) return err;
   if (p.device != Device::kNone)
     return only_new ? kFileExists : m.OpenDevice(p, 2, handle);
   if (p.dot_name) return kAccessDenied;
@@ -160,6 +160,9 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
     moved += uint32_t(n);
     f->read_so_far += n;
     if (f->device != Device::kNone) break;  // a line at a time
+    // A file of known size is not asked again at its end: a file grown
+    // since its open gives the rest at the next call.
+    if (f->read_so_far == f->expect_size) break;
   }
   return kOk;
 }

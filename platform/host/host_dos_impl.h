@@ -121,6 +121,154 @@ struct HostDos::Impl {
     conversion = Conversion();
   }
 
+  // In-place replacements on a disk, held back so that one flush puts a
+  // whole batch of converted texts on the disk before any of them takes
+  // its input's place (see README, Durability). Each input and its
+  // converted file stay locked until then.
+  struct Pending {
+    DirView* view = nullptr;
+    std::string dir_path;
+    std::string temp;  // where the converted file waits
+    std::string name;  // the input's name, which it takes
+    struct stat made {};
+    struct stat old {};
+    UniqueFd input_lock;
+    UniqueFd made_lock;
+  };
+  static constexpr size_t kMaxPending = 128;
+  static constexpr int64_t kMaxPendingBytes = 64 << 20;
+  std::vector<Pending> pending;
+  int64_t pending_bytes = 0;
+  uint64_t next_aside = 0;
+
+  // Where a DOS path leads, with the held-back replacements it meets done.
+  DosError Locate(std::string_view path, Place& p) {
+    if (DosError err = resolver.Locate(path, p)) return err;
+    return Touches(p) ? Settle() : kOk;
+  }
+
+  // True when p is a name or a search that a held-back replacement would
+  // change: the replacement is done first.
+  bool Touches(const Place& p) const {
+    for (const Pending& q : pending) {
+      if (q.view != p.dir) continue;
+      if (p.last.empty() || HasWildcards(p.last)) return true;
+      if (p.exists && p.host == q.name) return true;
+    }
+    return false;
+  }
+
+  // The converted file made as temp is removed, if it is still ours.
+  void Drop(DirView& view, const std::string& dir_path, const std::string& temp,
+            const struct stat& made) {
+    struct stat st;
+    if (StatIn(view, dir_path, temp, st) == 0 && SameInode(st, made) &&
+        UnlinkIn(view, dir_path, temp) == 0) {
+      view.names.Remove(temp);
+      durability.Forget(view, temp);
+      resolver.Touch(view, dir_path);
+    }
+  }
+
+  // temp (the file made as made) takes the place of name (the file old,
+  // unchanged) in one step: the name never goes missing.
+  DosError Swap(DirView& view, const std::string& dir_path,
+                const std::string& temp, const std::string& name,
+                const struct stat& made, const struct stat& old) {
+    if (ExchangeIn(view, dir_path, temp, name) == 0) {
+      // Somebody may have moved either name, or written to the input,
+      // since we looked: then the exchange is undone and nothing replaced.
+      struct stat now_old, now_new;
+      bool right = StatIn(view, dir_path, temp, now_old) == 0 &&
+                   StatIn(view, dir_path, name, now_new) == 0 &&
+                   Unchanged(now_old, old) && SameInode(now_new, made);
+      if (!right) {
+        ExchangeIn(view, dir_path, temp, name);
+        Drop(view, dir_path, temp, made);
+        return kSharingViolation;
+      }
+      if (UnlinkIn(view, dir_path, temp) != 0) return DosErrorOf(errno);
+    } else if (errno == EINVAL || errno == ENOSYS) {
+      // No exchange on this file system: a rename over it, in one step too.
+      if (ReplaceIn(view, dir_path, temp, name) != 0) return DosErrorOf(errno);
+    } else {
+      return DosErrorOf(errno);
+    }
+    view.names.Remove(temp);
+    resolver.Touch(view, dir_path);
+    return kOk;
+  }
+
+  // Moves the converted file host out of DOS's way, to a temporary name
+  // longer than any the program makes, so that the next file's temporary
+  // name is free at once; empty when no such name could be had.
+  std::string SetAside(DirView& view, const std::string& dir_path,
+                       const std::string& host) {
+    if (next_aside == 0)
+      next_aside = 1000000000ull + uint64_t(getpid() % 100000) * 10000;
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string aside = std::to_string(next_aside++) + ".$$$";
+      if (MoveIn(view, dir_path, host, aside) == 0) {
+        view.names.Remove(host);
+        durability.Forget(view, host);  // the batch's flush needs no descriptor
+        resolver.Touch(view, dir_path);
+        return aside;
+      }
+      if (errno != EEXIST) break;
+    }
+    return {};
+  }
+
+  // The held-back replacements, done: one flush of each file system they
+  // are on, then each in its turn, then each directory synced once. The
+  // first failure is the answer; a file whose input changed meanwhile
+  // keeps the change and loses its converted text.
+  DosError Settle() {
+    if (pending.empty()) return kOk;
+    std::vector<Pending> batch = std::move(pending);
+    pending.clear();
+    pending_bytes = 0;
+    std::vector<const Pending*> flushed;  // one of each file system
+    for (const Pending& p : batch) {
+      bool seen = false;
+      for (const Pending* f : flushed) seen = seen || f->view->dev == p.view->dev;
+      if (seen) continue;
+      flushed.push_back(&p);
+      std::vector<std::string> files;
+      for (const Pending& q : batch) {
+        if (q.view->dev == p.view->dev) files.push_back(q.temp);
+      }
+      if (DosError e = durability.SyncFileSystem(*p.view, p.dir_path, files)) {
+        // Not surely on the disk: nothing of the batch replaces anything.
+        for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
+        return e;
+      }
+    }
+    DosError err = kOk;
+    std::vector<const Pending*> dirs;
+    for (const Pending& p : batch) {
+      struct stat now;
+      DosError e = kOk;
+      if (StatIn(*p.view, p.dir_path, p.name, now) != 0 ||
+          !Unchanged(now, p.old)) {
+        Drop(*p.view, p.dir_path, p.temp, p.made);
+        e = kSharingViolation;
+      } else {
+        e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old);
+      }
+      if (err == kOk) err = e;
+      bool seen = false;
+      for (const Pending* d : dirs) seen = seen || d->view == p.view;
+      if (!seen) dirs.push_back(&p);
+    }
+    // Done means on the disk: the names too, before the run says so.
+    for (const Pending* d : dirs) {
+      DosError e = durability.SyncDirectory(*d->view, d->dir_path);
+      if (err == kOk) err = e;
+    }
+    return err;
+  }
+
   DosError OpenDevice(const Place& p, uint8_t access, Handle& handle) {
     int fd = OpenDeviceFd(p.device, access);
     if (fd < 0) return kNotReady;

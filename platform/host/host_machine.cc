@@ -49,6 +49,7 @@ class HostMachine : public Machine {
   // As a reader that went away ends every filter: by SIGPIPE, after the
   // terminal is restored.
   [[noreturn]] void EndByBrokenPipe() {
+    dos_->DiskReset();  // the replacements held back are done first
     console_.reset();
     signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);

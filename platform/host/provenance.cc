@@ -57,9 +57,14 @@ bool HasOrigin(const struct stat& st, const Origin& base, const Origin& input) {
          NarrowMode(want, base.known ? base : owner, input, st);
 }
 
-void TakeOrigin(int fd, const Origin& base, const Origin& input) {
+void TakeOrigin(int fd, const Origin& base, const Origin& input,
+                const struct stat* known) {
   struct stat now;
-  if (fstat(fd, &now) != 0) return;
+  if (known) {
+    now = *known;
+  } else if (fstat(fd, &now) != 0) {
+    return;
+  }
   if (HasOrigin(now, base, input)) return;
   Origin owner = OwnerFor(base, input);
   if (owner.known && (uint32_t(now.st_uid) != owner.uid ||

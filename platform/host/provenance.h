@@ -37,7 +37,9 @@ bool HasOrigin(const struct stat& st, const Origin& base, const Origin& input);
 
 // Gives the open file fd the owner and mode of base, as far as allowed,
 // never readable by more than input was. Nothing is changed that is right.
-void TakeOrigin(int fd, const Origin& base, const Origin& input);
+// now, when given, is fd's state already at hand.
+void TakeOrigin(int fd, const Origin& base, const Origin& input,
+                const struct stat* now = nullptr);
 
 // By key: the host spelling of the file last opened for reading under it.
 using SourceSpellings = std::unordered_map<std::string, std::string>;

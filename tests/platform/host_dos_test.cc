@@ -412,6 +412,59 @@ TEST_F(HostDosTest, InPlaceReplacementKeepsSpellingModeAndOwner) {
             (std::vector<std::string>{"MYNOTE~1.TXT"}));
 }
 
+// One in-place conversion as the program makes it: read, make the
+// converted file new, put it in the input's place.
+void ConvertInPlace(HostDos& dos, const std::string& name,
+                    const std::string& temp, const std::string& converted) {
+  Handle in = 0, out = 0;
+  ASSERT_EQ(dos.Open(name, 0, in), kOk);
+  char buffer[64];
+  uint32_t moved = 0;
+  ASSERT_EQ(dos.Read(in, buffer, sizeof buffer, moved), kOk);
+  ASSERT_EQ(dos.CreateNew(temp, out), kOk);
+  ASSERT_EQ(dos.Write(out, converted.data(), uint32_t(converted.size()), moved),
+            kOk);
+  ASSERT_EQ(dos.Close(out), kOk);
+  ASSERT_EQ(dos.Close(in), kOk);
+  ASSERT_EQ(dos.Replace(temp, name), kOk);
+}
+
+TEST_F(HostDosTest, ReplacementsHeldBackAreDoneWhenUsedOrAtDiskReset) {
+  Put("a.txt", "a\r\n", 0640);
+  Put("b.txt", "b\r\n");
+  HostDos dos;
+  Start(dos);
+  ConvertInPlace(dos, "C:\\A.TXT", "C:\\1.$$$", "a\n");
+  ConvertInPlace(dos, "C:\\B.TXT", "C:\\1.$$$", "b\n");  // its name free
+  // DOS sees each replacement done, whether the disk has it yet or not.
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x27),
+            (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  Handle h = 0;
+  ASSERT_EQ(dos.Open("C:\\B.TXT", 0, h), kOk);
+  char buffer[8];
+  uint32_t moved = 0;
+  ASSERT_EQ(dos.Read(h, buffer, sizeof buffer, moved), kOk);
+  EXPECT_EQ(std::string(buffer, moved), "b\n");
+  ASSERT_EQ(dos.Close(h), kOk);
+  EXPECT_EQ(dos.DiskReset(), kOk);
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(Get("a.txt"), "a\n");
+  EXPECT_EQ(Stat("a.txt").st_mode & 07777, 0640u);
+  EXPECT_EQ(Get("b.txt"), "b\n");
+}
+
+TEST_F(HostDosTest, AHeldBackReplacementKeepsAnInputChangedMeanwhile) {
+  Put("a.txt", "a\r\n");
+  HostDos dos;
+  Start(dos);
+  ConvertInPlace(dos, "C:\\A.TXT", "C:\\1.$$$", "a\n");
+  if (HostNames().size() == 1) GTEST_SKIP() << "replaced at once here";
+  Put("a.txt", "written by another\r\n");
+  EXPECT_EQ(dos.DiskReset(), kSharingViolation);
+  EXPECT_EQ(Get("a.txt"), "written by another\r\n");
+  EXPECT_EQ(HostNames(), (std::set<std::string>{"a.txt"}));
+}
+
 TEST_F(HostDosTest, NewNamesTakeSourceTypedOrLowerSpelling) {
   fs::create_directories(At("src"));
   fs::create_directories(At("out"));

@@ -68,6 +68,9 @@ class HostDos : public DosServices {
   // made takes the place of the file it read, unchanged since.
   DosError Replace(std::string_view from, std::string_view to) override;
   DosError DiskReset() override;
+  // The host path of the first file the last DiskReset (or a replacement
+  // it did on the way) could not put in place, and the system's reason.
+  std::string SettleFailure(int& err) const;
   bool SameFile(std::string_view a, std::string_view b) override;
   std::string HostName(std::string_view dos_path) override;
 

@@ -89,6 +89,7 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
 
 DosError HostDos::Replace(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
+  m.settle_failed.clear();
   Place a, b;
   if (DosError err = m.Locate(from, a)) return err;
   if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
@@ -170,6 +171,11 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
 }
 
 DosError HostDos::DiskReset() { return impl_->Settle(); }
+
+std::string HostDos::SettleFailure(int& err) const {
+  err = impl_->settle_errno;
+  return impl_->settle_failed;
+}
 
 bool HostDos::SameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;

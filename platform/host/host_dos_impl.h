@@ -140,6 +140,9 @@ struct HostDos::Impl {
   std::vector<Pending> pending;
   int64_t pending_bytes = 0;
   uint64_t next_aside = 0;
+  // The first file the last settling could not replace, and why.
+  std::string settle_failed;
+  int settle_errno = 0;
 
   // Where a DOS path leads, with the held-back replacements it meets done.
   DosError Locate(std::string_view path, Place& p) {
@@ -224,6 +227,8 @@ struct HostDos::Impl {
   // first failure is the answer; a file whose input changed meanwhile
   // keeps the change and loses its converted text.
   DosError Settle() {
+    settle_failed.clear();
+    settle_errno = 0;
     if (pending.empty()) return kOk;
     std::vector<Pending> batch = std::move(pending);
     pending.clear();
@@ -239,6 +244,8 @@ struct HostDos::Impl {
         if (q.view->dev == p.view->dev) files.push_back(q.temp);
       }
       if (DosError e = durability.SyncFileSystem(*p.view, p.dir_path, files)) {
+        settle_errno = errno;
+        settle_failed = p.dir_path;
         // Not surely on the disk: nothing of the batch replaces anything.
         for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
         return e;
@@ -256,7 +263,11 @@ struct HostDos::Impl {
       } else {
         e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old);
       }
-      if (err == kOk) err = e;
+      if (err == kOk && e != kOk) {
+        err = e;
+        settle_errno = e == kSharingViolation ? 0 : errno;
+        settle_failed = Join(p.dir_path, p.name);
+      }
       bool seen = false;
       for (const Pending* d : dirs) seen = seen || d->view == p.view;
       if (!seen) dirs.push_back(&p);
@@ -264,7 +275,11 @@ struct HostDos::Impl {
     // Done means on the disk: the names too, before the run says so.
     for (const Pending* d : dirs) {
       DosError e = durability.SyncDirectory(*d->view, d->dir_path);
-      if (err == kOk) err = e;
+      if (err == kOk && e != kOk) {
+        err = e;
+        settle_errno = errno;
+        settle_failed = d->dir_path;
+      }
     }
     return err;
   }

@@ -129,7 +129,32 @@ DosError NotedDos::Replace(std::string_view from, std::string_view to) {
   errno = 0;
   DosError error = dos_.Replace(from, to);
   if (error == kOk) return kOk;
-  return Failed(error, error == kFileNotFound ? from : to, errno);
+  int err = errno;
+  std::string held_back = dos_.SettleFailure(err);
+  if (!held_back.empty()) {
+    // The batch it ended could not put another file in place.
+    if (DosErrorOf(err) != error) err = ErrnoOf(error);
+    if (err != 0) {
+      last_error_ = error;
+      last_reason_ = held_back + ": " + std::strerror(err);
+    }
+    return error;
+  }
+  return Failed(error, error == kFileNotFound ? from : to, err);
+}
+
+DosError NotedDos::DiskReset() {
+  last_error_ = kOk;
+  DosError error = dos_.DiskReset();
+  if (error == kOk) return kOk;
+  int err = 0;
+  std::string path = dos_.SettleFailure(err);
+  if (err == 0 || DosErrorOf(err) != error) err = ErrnoOf(error);
+  if (err != 0 && !path.empty()) {
+    last_error_ = error;
+    last_reason_ = path + ": " + std::strerror(err);
+  }
+  return error;
 }
 
 std::string NotedDos::HostReason(DosError error) {

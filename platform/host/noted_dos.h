@@ -56,6 +56,7 @@ class NotedDos : public DosServices {
   DosError Delete(std::string_view name) override;
   DosError Rename(std::string_view from, std::string_view to) override;
   DosError Replace(std::string_view from, std::string_view to) override;
+  DosError DiskReset() override;
   bool SameFile(std::string_view a, std::string_view b) override {
     return dos_.SameFile(a, b);
   }

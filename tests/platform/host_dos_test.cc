@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/command_tail.h"
+#include "platform/host/noted_dos.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -700,6 +701,45 @@ TEST(DosErrorOfTest, ErrnoTable) {
       {EIO, 160},   {EXDEV, 17},
   };
   for (const auto& c : cases) EXPECT_EQ(DosErrorOf(c.err), c.dos) << c.err;
+}
+
+TEST_F(HostDosTest, TheLastFailureIsToldInHostTerms) {
+  Put("ro.txt", "x", 0444);
+  HostDos dos;
+  Start(dos);
+  NotedDos noted(dos);
+  Handle h = 0;
+  EXPECT_EQ(noted.Open("C:\\MISSING.TXT", 0, h), kFileNotFound);
+  EXPECT_EQ(noted.HostReason(kFileNotFound),
+            At("missing.txt") + ": No such file or directory");
+  EXPECT_EQ(noted.HostReason(kAccessDenied), "");  // not the failure told
+  // The machine's own refusal (no write bit at all) gets the system's words.
+  EXPECT_EQ(noted.Delete("C:\\RO.TXT"), kAccessDenied);
+  EXPECT_EQ(noted.HostReason(kAccessDenied),
+            At("ro.txt") + ": Permission denied");
+  // The next file call forgets it; a standard handle's call (the write-out
+  // of standard output on the way out) does not.
+  uint32_t moved = 0;
+  noted.Write(1, "x", 1, moved);
+  EXPECT_NE(noted.HostReason(kAccessDenied), "");
+  ASSERT_EQ(noted.Open("C:\\RO.TXT", 0, h), kOk);
+  EXPECT_EQ(noted.HostReason(kAccessDenied), "");
+  EXPECT_EQ(noted.Close(h), kOk);
+}
+
+TEST_F(HostDosTest, HostNameOnlyWhereAnAliasStands) {
+  fs::create_directory(At("My Docs"));
+  Put("My Docs/orders list.java", "x");
+  Put("plain.txt", "y");
+  Put("ab~1.txt", "z");
+  HostDos dos;
+  Start(dos);
+  EXPECT_EQ(dos.HostName("C:\\MYDOCS~1\\ORDERS~1.JAV"),
+            At("My Docs/orders list.java"));
+  EXPECT_EQ(dos.HostName("C:\\MYDOCS~1\\*.MD"), At("My Docs/*.MD"));
+  EXPECT_EQ(dos.HostName("C:\\PLAIN.TXT"), "");
+  EXPECT_EQ(dos.HostName("C:\\AB~1.TXT"), "");  // its own name
+  EXPECT_EQ(dos.HostName("C:\\NOWHERE~1\\A.TXT"), "");
 }
 
 }  // namespace

@@ -48,11 +48,21 @@ constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
 
 bool InForeground() { return tcgetpgrp(g_tty) == getpgrp(); }
 
-// Async-signal-safe.
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// Async-signal-safe. Settings that somebody else made while we waited (a
+// pager, a second question of another program) are theirs to undo: ours
+// go back only while they are still in effect.
 void RestoreTerminal() {
   if (!g_raw) return;
-  tcsetattr(g_tty, TCSANOW, &g_saved);
   g_raw = 0;
+  termios now{};
+  if (tcgetattr(g_tty, &now) == 0 && !SameModes(now, g_ours)) return;
+  tcsetattr(g_tty, TCSANOW, &g_saved);
 }
 
 // Async-signal-safe. Only in the foreground: from the background it would
@@ -148,6 +158,18 @@ bool SameTerminal(int a, int b) {
     return true;
   }
   return IsControllingTerminal(a) && IsControllingTerminal(b);
+}
+
+// Blocks the signals whose handlers change the terminal's settings, and
+// SIGTTOU with ttou; the mask before goes to old.
+void BlockTerminalSignals(bool ttou, sigset_t& old) {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : kEndingSignals) sigaddset(&block, sig);
+  sigaddset(&block, SIGTSTP);
+  sigaddset(&block, SIGCONT);
+  if (ttou) sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &old);
 }
 
 // ReadTerminal results besides a count of bytes.
@@ -278,20 +300,25 @@ void HostConsole::Impl::AwaitKeys() {
   g_ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   g_ours.c_cc[VMIN] = 1;
   g_ours.c_cc[VTIME] = 0;
+  // A signal in between would find our settings in effect and not know.
+  sigset_t old;
+  BlockTerminalSignals(false, old);
   g_want_raw = 1;
   // From the background this stops us until the user brings us back, which
   // is what a question needs.
-  if (tcsetattr(tty, TCSANOW, &g_ours) == 0) g_raw = 1;
+  if (tcsetattr(tty, TCSANOW, &g_ours) == 0) {
+    tcgetattr(tty, &g_ours);  // as the terminal took them
+    g_raw = 1;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void HostConsole::Impl::StopAwaiting() {
   if (!g_want_raw && !g_raw) return;
-  g_want_raw = 0;
-  sigset_t ttou;
+  // SIGTTOU too: restoring from the background must go through.
   sigset_t old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &old);
+  BlockTerminalSignals(true, old);
+  g_want_raw = 0;
   RestoreTerminal();
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }

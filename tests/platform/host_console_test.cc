@@ -297,6 +297,7 @@ class PtyRun {
     tcgetattr(slave_, &modes);
     return modes;
   }
+  void SetModes(const termios& modes) { tcsetattr(slave_, TCSANOW, &modes); }
   void Send(std::string_view keys) { WriteFully(master_, keys); }
   void Go() { WriteFully(go_, "g"); }
 
@@ -638,6 +639,28 @@ TEST(HostConsoleTest, ChangesTheSettingsOnlyWhileAKeyIsAwaited) {
   run.Go();
   EXPECT_EQ(run.Wait(), 0);
   ExpectRestored(run);
+}
+
+TEST(HostConsoleTest, LeavesSettingsThatANeighbourMadeDuringTheWait) {
+  PtyRun run([](Child& child) {
+    HostConsole console({});
+    child.Tell("ready\n");
+    child.Tell(std::to_string(console.ReadKey()) + "\n");
+    child.AwaitGo();
+    return 0;
+  });
+  ASSERT_EQ(run.Line(), "ready");
+  ASSERT_TRUE(WaitAwaitingKey(run));
+  // Another program on the terminal makes its own settings meanwhile.
+  termios theirs = run.original();
+  theirs.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  run.SetModes(theirs);
+  run.Send("k");
+  ASSERT_EQ(run.Line(), "107");
+  EXPECT_EQ(run.Modes().c_lflag, theirs.c_lflag);
+  run.Go();
+  EXPECT_EQ(run.Wait(), 0);
+  EXPECT_EQ(run.Modes().c_lflag, theirs.c_lflag);
 }
 
 TEST(HostConsoleTest, RestoresTheTerminalWhenASignalEndsTheProgram) {

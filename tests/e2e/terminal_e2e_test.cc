@@ -150,6 +150,15 @@ TEST(TerminalE2eTest, StandardErrorIsTheScreen) {
     EXPECT_FALSE(Has(log, "\x1b")) << log;
     EXPECT_FALSE(Has(log, "\r")) << log;
   }
+  {
+    // The converted text still reaches a terminal on standard output.
+    RunOptions o = PipelineInTerminal(dir, 0);
+    o.stdout_terminal = true;
+    o.stderr_path = "/dev/null";
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.screen, "one\r\ntwo\r\n");
+  }
 }
 
 TEST(TerminalE2eTest, AQuestionIsShownOnTheTerminalWhenTheScreenIsALog) {

@@ -100,14 +100,21 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
   if (a.drive != b.drive) return kNotSameDevice;
   if (b.device != Device::kNone || b.dot_name) return kAccessDenied;
   if (b.last.empty()) return kPathNotFound;
-  if (!b.exists) return kFileNotFound;
   if (b.is_dir) return kAccessDenied;
   if (a.dir != b.dir) return DosServices::Replace(from, to);
   DirView& view = *b.dir;
   const std::string& dir_path = b.dir_path;
+  // An input that somebody else removed meanwhile: our result of it goes
+  // too, rather than stay under a temporary name.
+  auto input_gone = [&] {
+    if (m.IsMade(view, dir_path, a.host)) m.Abandon();
+    return kFileNotFound;
+  };
+  if (!b.exists) return input_gone();
   struct stat old_st;
-  if (StatIn(view, dir_path, b.host, old_st) != 0) return DosErrorOf(errno);
-  if (!S_ISREG(old_st.st_mode)) return kFileNotFound;
+  if (StatIn(view, dir_path, b.host, old_st) != 0)
+    return errno == ENOENT ? input_gone() : DosErrorOf(errno);
+  if (!S_ISREG(old_st.st_mode)) return input_gone();
   // Where deleting it would have been refused: the converted text stays.
   if (IsReadOnly(old_st)) return kAccessDenied;
   // Only the file this run made takes the place, and only of the file
@@ -181,8 +188,7 @@ bool HostDos::SameFile(std::string_view a, std::string_view b) {
   if (a == b) return true;
   Impl& m = *impl_;
   Place pa, pb;
-  if (m.Locate(a, pa) != kOk || m.Locate(b, pb) != kOk)
-    return false;
+  if (m.Locate(a, pa) != kOk || m.Locate(b, pb) != kOk) return false;
   if (!pa.exists || !pb.exists || pa.is_dir || pb.is_dir ||
       pa.device != Device::kNone || pb.device != Device::kNone)
     return false;

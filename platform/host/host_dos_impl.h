@@ -191,6 +191,10 @@ struct HostDos::Impl {
         return kSharingViolation;
       }
       if (UnlinkIn(view, dir_path, temp) != 0) return DosErrorOf(errno);
+    } else if (errno == ENOENT) {
+      // The input went meanwhile (another run replaced it): so does ours.
+      Drop(view, dir_path, temp, made);
+      return kFileNotFound;
     } else if (errno == EINVAL || errno == ENOSYS) {
       // No exchange on this file system: a rename over it, in one step too.
       if (ReplaceIn(view, dir_path, temp, name) != 0) return DosErrorOf(errno);
@@ -236,7 +240,8 @@ struct HostDos::Impl {
     std::vector<const Pending*> flushed;  // one of each file system
     for (const Pending& p : batch) {
       bool seen = false;
-      for (const Pending* f : flushed) seen = seen || f->view->dev == p.view->dev;
+      for (const Pending* f : flushed)
+        seen = seen || f->view->dev == p.view->dev;
       if (seen) continue;
       flushed.push_back(&p);
       std::vector<std::string> files;

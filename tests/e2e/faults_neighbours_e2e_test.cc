@@ -298,9 +298,11 @@ TEST_P(NeighboursTest, RunsAtOnceLoseNothing) {
       pids.push_back(StartZarnel(forms[k], dir.path(), victim(),
                                  logs_ / ("run" + std::to_string(k))));
     bool whole_batch_done = false;
+    std::string logs;
     for (size_t k = 0; k < forms.size(); ++k) {
       int code = WaitExit(pids[k]);
       std::string log = ReadAll(logs_ / ("run" + std::to_string(k)));
+      logs += log;
       if (code == 0) {
         whole_batch_done |= k < 2;
       } else {
@@ -310,12 +312,15 @@ TEST_P(NeighboursTest, RunsAtOnceLoseNothing) {
             << log;
       }
     }
+    std::string extra;
     int entries = 0;
     for (const auto& e : fs::directory_iterator(d)) {
-      (void)e;
       ++entries;
+      std::string name = e.path().filename().string();
+      if (name[0] != 'f') extra += " " + name;
     }
-    ASSERT_EQ(entries, kFiles) << "run " << i;
+    ASSERT_EQ(entries, kFiles) << "run " << i << ", more:" << extra << "\n"
+                               << logs;
     for (int f = 0; f < kFiles; ++f) {
       std::string now = ReadAll(d + "/f" + std::to_string(f) + ".txt");
       std::string converted = Without(texts[f], '\r');

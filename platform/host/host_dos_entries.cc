@@ -60,14 +60,19 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   if (StatIn(*a.dir, a.dir_path, a.host, st) != 0) return DosErrorOf(errno);
   if (!S_ISREG(st.st_mode)) return kFileNotFound;
   if (IsReadOnly(st)) return kAccessDenied;
-  // Onto a name the run deleted: the mode and owner that name had.
+  // Onto a name the run deleted: the mode and owner that name had. Its
+  // text is that file's when it is the file this run made from it.
   auto gone = b.dir->gone.find(b.key);
+  Origin text =
+      gone != b.dir->gone.end() && m.IsMade(*a.dir, a.dir_path, a.host)
+          ? OriginOf(gone->second)
+          : OriginOf(st);
   if (gone != b.dir->gone.end() &&
-      !HasOrigin(st, OriginOf(gone->second), OriginOf(st))) {
+      !HasOrigin(st, OriginOf(gone->second), text)) {
     UniqueFd fd(OpenIn(*a.dir, a.dir_path, a.host, O_RDONLY | kEntryOpenFlags));
     struct stat now;
     if (fd.valid() && fstat(fd.get(), &now) == 0 && S_ISREG(now.st_mode))
-      TakeOrigin(fd.get(), OriginOf(gone->second), OriginOf(now));
+      TakeOrigin(fd.get(), OriginOf(gone->second), text);
   }
   for (const auto& [spelling, bind] : Spellings(*b.dir, b.key, nullptr)) {
     if (!UsableSpelling(spelling)) continue;

@@ -121,7 +121,14 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
       return err;
     }
     auto gone = p.dir->gone.find(p.key);
-    f.base = gone != p.dir->gone.end() ? OriginOf(gone->second) : input;
+    // The mode of the file it replaces, or of its input; the owner only of
+    // a file it replaces.
+    if (gone != p.dir->gone.end()) {
+      f.base = OriginOf(gone->second);
+    } else {
+      f.base = input;
+      f.base.with_owner = false;
+    }
     f.input = input;
     m.resolver.Enter(*p.dir, p.dir_path, p.key, spelling, bind, false);
     f.created = true;

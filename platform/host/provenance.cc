@@ -10,10 +10,8 @@ namespace zarnel::platform::host {
 namespace {
 
 // The owner a file should have after TakeOrigin.
-Origin OwnerFor(const Origin& base, const Origin& input) {
-  Origin owner = base;
-  if (input.known && (!base.known || base.uid != input.uid)) owner = input;
-  return owner;
+Origin OwnerFor(const Origin& base, const Origin&) {
+  return base.known && base.with_owner ? base : Origin();
 }
 
 std::string LowerText(std::string_view s) {

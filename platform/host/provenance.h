@@ -22,6 +22,9 @@ struct Origin {
   uint32_t mode = 0;
   uint32_t uid = 0;
   uint32_t gid = 0;
+  // Its owner goes too: the file replaced (in place, or an output written
+  // over) keeps its owner; a new output is the runner's own.
+  bool with_owner = true;
 };
 
 Origin OriginOf(const struct stat& st);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -81,6 +82,64 @@ TEST(FilesE2eTest, SameFileUnderAnotherNameIsInPlace) {
   EXPECT_EQ(dir.Read("a.txt"), "x\n");
   EXPECT_EQ(r.screen.find("overwrite"), std::string::npos);
   EXPECT_EQ(r.screen.find("-->"), std::string::npos);
+}
+
+// Run by root beside another user's files: a new output is root's own, an
+// output written over keeps its owner and mode, and only an in-place
+// result keeps the input's owner.
+TEST(FilesE2eTest, OwnersOfNewOverwrittenAndInPlaceResults) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own files of others";
+  constexpr int kNobody = 65534;
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/alice");
+  std::filesystem::create_directory(dir.path() + "/rootdir");
+  std::string input = dir.Write("alice/script.sh", "echo\r\n", 0755);
+  ASSERT_EQ(chown(input.c_str(), kNobody, kNobody), 0);
+  dir.Write("rootdir/kept.sh", "old", 0640);
+  struct Case {
+    std::vector<std::string> args;
+    std::string result;
+    uid_t uid;
+    mode_t mode;
+  } cases[] = {
+      {{"alice/script.sh", "rootdir/new.sh", "/cr"}, "rootdir/new.sh", 0, 0755},
+      {{"alice/script.sh", "rootdir/kept.sh", "/cr"},
+       "rootdir/kept.sh",
+       0,
+       0640},
+      {{"alice/script.sh", "/cr"}, "alice/script.sh", kNobody, 0755},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = InTerminal(dir, c.args);
+    o.answers = {{"overwrite ? ", "y\r"}};
+    RunResult r = RunZarnel(o);
+    ASSERT_FALSE(r.timed_out) << r.screen;
+    EXPECT_EQ(r.exit_code, 0) << r.screen;
+    EXPECT_EQ(dir.Read(c.result), "echo\n") << c.result;
+    struct stat st = StatOf(dir.path() + "/" + c.result);
+    EXPECT_EQ(st.st_uid, c.uid) << c.result;
+    EXPECT_EQ(st.st_gid, c.uid) << c.result;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.result;
+  }
+}
+
+// An output that is a hard link to the input is the input: converted in
+// place without a question, never emptied before it is read. The other
+// name keeps the text as it was (the result is a new file).
+TEST(FilesE2eTest, HardLinkToTheInputIsTheInput) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/out");
+  dir.Write("a.txt", "x\r\n");
+  ASSERT_EQ(link((dir.path() + "/a.txt").c_str(),
+                 (dir.path() + "/out/b.txt").c_str()),
+            0);
+  RunResult r = RunZarnel(InTerminal(dir, {"a.txt", "out/b.txt", "/cr"}));
+  ASSERT_FALSE(r.timed_out) << r.screen;
+  EXPECT_EQ(r.exit_code, 0) << r.screen;
+  EXPECT_EQ(r.screen.find("overwrite"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("-->"), std::string::npos) << r.screen;
+  EXPECT_EQ(dir.Read("a.txt"), "x\n");
+  EXPECT_EQ(dir.Read("out/b.txt"), "x\r\n");
 }
 
 TEST(FilesE2eTest, OverwriteQuestionInTheTerminal) {

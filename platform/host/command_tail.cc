@@ -105,7 +105,7 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
     // A directory that cannot be listed shows no files: the program then
     // says what DOS would about the name as typed.
     DirView* view = resolver.ViewAt(real);
-    entry = view ? view->names.Find(w.rest.front()) : nullptr;
+    entry = view ? resolver.FindIn(*view, w.rest.front()) : nullptr;
     if (!entry) w.exists = false;
   }
   if (entry) {
@@ -122,7 +122,7 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
       // A long name that names nothing yet gets the alias it will have, so
       // that DOS's cut of it can never reach another file ("longername.txt"
       // is not LONGERNA.TXT).
-      std::string alias = view->names.NaturalName(typed);
+      std::string alias = resolver.NaturalNameIn(*view, typed);
       if (!alias.empty()) last = alias;
     }
     for (size_t i = 0; i + 1 < w.rest.size(); ++i) append(w.rest[i]);

@@ -81,12 +81,51 @@ const std::string* DirView::Lookup(const std::string& key) const {
   return nullptr;
 }
 
+// Directories from this size on (st_size: about 20 to 32 bytes an entry on
+// the common file systems, whole 4 KiB blocks on some) are read whole only
+// when needed.
+constexpr int64_t kPartialFrom = 64 * 1024;
+
+// The entries a partial view learnt that are no longer regular files or
+// directories of that kind are forgotten, as a fresh listing would.
+void Revalidate(DirView& view, const std::string& path) {
+  if (view.names.size() == 0) return;
+  int fd = OpenDirectoryNoLinks(path.c_str());
+  std::vector<std::string> gone;
+  for (const auto& [host, e] : view.names.entries()) {
+    struct stat st;
+    if (fd < 0 || fstatat(fd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (e.is_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)))
+      gone.push_back(host);
+  }
+  if (fd >= 0) close(fd);
+  for (const std::string& host : gone) view.names.Remove(host);
+}
+
 DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
   auto id = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
   auto it = views_.find(id);
+  if (it != views_.end()) it->second->path = path;
   if (it != views_.end() && it->second->mtime_ns == MtimeNs(st) &&
       it->second->ctime_ns == CtimeNs(st))
     return it->second.get();
+  if (it != views_.end() ? !it->second->complete
+                         : int64_t(st.st_size) >= kPartialFrom) {
+    // Partial: what changed is learnt when it is asked for.
+    if (it == views_.end())
+      it = views_.emplace(id, std::make_unique<DirView>()).first;
+    DirView* view = it->second.get();
+    view->complete = false;
+    view->absent.clear();
+    Revalidate(*view, path);
+    view->path = path;
+    view->size = int64_t(st.st_size);
+    view->dev = id.first;
+    view->ino = id.second;
+    view->mtime_ns = MtimeNs(st);
+    view->ctime_ns = CtimeNs(st);
+    return view;
+  }
 
   Listing listing;
   struct stat dir_st;
@@ -110,11 +149,33 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
   }
   names.AddListing(std::move(newcomers));
   view->names = std::move(names);
+  view->path = path;
+  view->size = int64_t(dir_st.st_size);
   view->dev = id.first;
   view->ino = id.second;
   view->mtime_ns = MtimeNs(dir_st);
   view->ctime_ns = CtimeNs(dir_st);
   return view;
+}
+
+bool ViewCache::Complete(DirView& view) {
+  if (view.complete) return true;
+  struct stat st;
+  if (lstat(view.path.c_str(), &st) != 0) return false;
+  if (uint64_t(st.st_dev) != view.dev || uint64_t(st.st_ino) != view.ino) {
+    errno = ENOENT;  // another directory took its place
+    return false;
+  }
+  view.complete = true;  // so that Get reads it whole, keeping its names
+  view.mtime_ns = -1;
+  if (!Get(view.path, st)) {
+    int err = errno;
+    view.complete = false;
+    errno = err;
+    return false;
+  }
+  view.absent.clear();
+  return true;
 }
 
 void ViewCache::Touch(DirView& view, const std::string& path) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/host/dos_alias.h"
@@ -46,6 +47,13 @@ struct DirView {
   // Whether its file system keeps anything through a power loss (a RAM
   // disk does not, so nothing there is synced); -1 until first asked.
   int8_t lasting = -1;
+  // A big directory is not read whole until a search or a name that
+  // needs the whole listing (an alias) comes: until then names are learnt
+  // one at a time, and complete is false.
+  bool complete = true;
+  std::string path;     // where it was last seen
+  int64_t size = 0;     // its st_size, for guessing how many entries it has
+  std::unordered_set<std::string> absent;  // keys known free, while partial
 
   DirView() = default;
   DirView(const DirView&) = delete;
@@ -65,6 +73,9 @@ class ViewCache {
   DirView* Get(const std::string& path, const struct stat& st);
   // Takes the directory's times after one of our own changes in it.
   void Touch(DirView& view, const std::string& path);
+  // Reads a partial view's listing, keeping the names it gave; false with
+  // errno set when the directory cannot be read.
+  bool Complete(DirView& view);
 
  private:
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirView>> views_;

@@ -1,5 +1,6 @@
 #include "platform/host/path_resolver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/dos_names.h"
 #include "platform/host/dos_alias.h"
+#include "platform/host/entry_calls.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -88,7 +90,7 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
     }
     if (HasWildcards(part)) return kPathNotFound;
     DirView* view = ViewAt(drives_.PathOf(drive, comps));
-    const std::string* host = view ? view->Lookup(DosKey(part)) : nullptr;
+    const std::string* host = view ? LookupIn(*view, DosKey(part)) : nullptr;
     if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
     comps.push_back(*host);
   }
@@ -110,7 +112,7 @@ DosError PathResolver::Finish(Place& p, std::string_view last) {
   p.key = DosKey(last);
   p.device = DeviceOf(last);
   if (HasWildcards(last)) return kOk;
-  if (const std::string* host = p.dir->Lookup(p.key)) {
+  if (const std::string* host = LookupIn(*p.dir, p.key)) {
     const DosNameTable::Entry* e = p.dir->names.Find(*host);
     p.exists = true;
     p.is_dir = e->is_dir;
@@ -141,7 +143,7 @@ std::string PathResolver::DosPathOf(const std::string& real, size_t limit) {
                                            : rest.substr(slash + 1);
     if (comp.empty()) continue;
     DirView* view = ViewAt(dir);
-    const DosNameTable::Entry* e = view ? view->names.Find(comp) : nullptr;
+    const DosNameTable::Entry* e = view ? FindIn(*view, comp) : nullptr;
     if (!e) return {};
     if (!first) out += '\\';
     out += e->dos;
@@ -156,13 +158,98 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
                          const std::string& key, const std::string& host,
                          const std::string& bind, bool is_dir) {
   std::string dos;
-  if (!bind.empty() && view.names.Bind(host, bind, is_dir))
+  if (!bind.empty() && view.names.Bind(host, bind, is_dir)) {
     dos = bind;
-  else
+  } else {
+    // A partial view names a plain name it knows free; an alias needs
+    // every name of its group.
+    std::string plain = PlainDosName(host);
+    if (!view.complete &&
+        (plain.empty() || LookupIn(view, DosKey(plain)) != nullptr))
+      views_.Complete(view);
     dos = view.names.Add(host, is_dir);
+  }
+  view.absent.erase(DosKey(dos));
+  view.absent.erase(key);
   if (DosKey(dos) != key) view.bound[key] = host;
   view.gone.erase(key);
   views_.Touch(view, dir_path);
+}
+
+const std::string* PathResolver::LookupIn(DirView& view,
+                                          const std::string& key) {
+  if (const std::string* host = view.Lookup(key)) return host;
+  if (view.complete || view.absent.count(key)) return nullptr;
+  if (!Probe(view, key)) views_.Complete(view);
+  return view.Lookup(key);
+}
+
+const DosNameTable::Entry* PathResolver::FindIn(DirView& view,
+                                                const std::string& host) {
+  if (const DosNameTable::Entry* e = view.names.Find(host)) return e;
+  if (view.complete) return nullptr;
+  std::string plain = PlainDosName(host);
+  if (!plain.empty()) {
+    std::string key = DosKey(plain);
+    if (view.absent.count(key)) return nullptr;  // no such file or directory
+    if (Probe(view, key)) {
+      if (const DosNameTable::Entry* e = view.names.Find(host)) return e;
+      if (view.absent.count(key)) return nullptr;
+    }
+  }
+  // A long name, or a spelling that lost its plain name to another: its
+  // alias depends on the whole directory.
+  views_.Complete(view);
+  return view.names.Find(host);
+}
+
+std::string PathResolver::NaturalNameIn(DirView& view,
+                                        const std::string& host) {
+  std::string plain = PlainDosName(host);
+  if (!view.complete &&
+      (plain.empty() || LookupIn(view, DosKey(plain)) != nullptr))
+    views_.Complete(view);
+  return view.names.NaturalName(host);
+}
+
+bool PathResolver::Probe(DirView& view, const std::string& key) {
+  std::string name = NameOfKey(key);
+  // A tilde may be an alias, which only the whole listing can tell.
+  if (name.find('~') != std::string::npos) return false;
+  // A device's name, or one that no plain name or alias can be: free.
+  if (PlainDosName(name) != name) {
+    view.absent.insert(key);
+    return true;
+  }
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] >= 'A' && name[i] <= 'Z') letters.push_back(i);
+  }
+  // A spelling asked for costs about what an entry read costs.
+  if ((int64_t{1} << letters.size()) > view.size / 32) return false;
+  int dfd = DirFd(view, view.path);
+  if (dfd < 0) return false;
+  std::string best;
+  bool best_dir = false;
+  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+    std::string spelling = name;
+    for (size_t b = 0; b < letters.size(); ++b) {
+      if (mask >> b & 1) spelling[letters[b]] = char(name[letters[b]] + 32);
+    }
+    struct stat st;
+    if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    if (best.empty() || spelling < best) {
+      best = spelling;
+      best_dir = S_ISDIR(st.st_mode);
+    }
+  }
+  if (best.empty()) {
+    view.absent.insert(key);
+    return true;
+  }
+  return view.names.Bind(best, name, best_dir);
 }
 
 }  // namespace zarnel::platform::host

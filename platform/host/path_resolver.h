@@ -61,12 +61,28 @@ class PathResolver {
   // name to give it, if free and not empty.
   void Enter(DirView& view, const std::string& dir_path, const std::string& key,
              const std::string& host, const std::string& bind, bool is_dir);
+  // The host name holding key in view; a partial view learns it.
+  const std::string* LookupIn(DirView& view, const std::string& key);
+  // The entry of the host name host in view, or null.
+  const DosNameTable::Entry* FindIn(DirView& view, const std::string& host);
+  // The DOS name a new entry host of view would get.
+  std::string NaturalNameIn(DirView& view, const std::string& host);
+  // The whole view, as a search needs it.
+  void CompleteView(DirView& view) { views_.Complete(view); }
+
   // Takes the directory's times after one of our own changes in it.
   void Touch(DirView& view, const std::string& dir_path) {
     views_.Touch(view, dir_path);
   }
 
  private:
+  // Learns which entry of a partial view holds the plain name of key by
+  // asking for each spelling in upper and lower case (the smallest that
+  // exists holds it): cheaper than reading a big directory as long as the
+  // name has few letters. False when that cannot tell (the view must be
+  // read whole).
+  bool Probe(DirView& view, const std::string& key);
+
   // The rest of Locate once the directory is known.
   DosError Finish(Place& p, std::string_view last);
 

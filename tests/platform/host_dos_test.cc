@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -344,6 +345,49 @@ TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
   HostDos next;
   Start(next);
   EXPECT_EQ(ReadAll(next, "C:\\MYREPO~1.TXT"), "0");
+}
+
+TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
+  // Enough entries that the directory is read whole only for a search.
+  fs::create_directories(At("big/sub"));
+  std::vector<std::string> hosts = {"sub", "small.txt", "SMALL.TXT",
+                                    "notes.txt", "Long name.text", "f1.txt"};
+  for (size_t i = 1; i < hosts.size(); ++i) Put("big/" + hosts[i], "x");
+  for (int i = 0; i < 4000; ++i) Put("big/f" + std::to_string(i) + ".dat", "");
+  std::vector<std::string> all = hosts;
+  for (int i = 0; i < 4000; ++i) all.push_back("f" + std::to_string(i) + ".dat");
+  std::vector<std::string> dos_names = DosNamesOf(all);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    SCOPED_TRACE(hosts[i]);
+    HostDos dos;  // each name learnt first, in a run of its own
+    Start(dos);
+    EXPECT_EQ(dos.ToDosArgument("big/" + hosts[i]), "C:\\BIG\\" + dos_names[i]);
+    Handle h = 0;
+    EXPECT_EQ(dos.Open("C:\\BIG\\" + dos_names[i], 0, h),
+              hosts[i] == "sub" ? kAccessDenied : kOk);
+    if (h != 0) EXPECT_EQ(dos.Close(h), kOk);
+    std::vector<std::string> found = Find(dos, "C:\\BIG\\S*.*", 0x37);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"SMALL.TXT", "SMALL~1.TXT",
+                                               "SUB"}));
+  }
+  // A name learnt one at a time still sees a change behind its back.
+  int64_t now = 0;
+  HostDos dos([&now] { return now; });
+  Start(dos);
+  EXPECT_EQ(dos.ToDosArgument("big/notes.txt"), "C:\\BIG\\NOTES.TXT");
+  ASSERT_EQ(unlink(At("big/notes.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", At("big/notes.txt").c_str()), 0);
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, At("big").c_str(), later, 0), 0);
+  now += 20'000'000;
+  Handle h = 0;
+  EXPECT_EQ(dos.Open("C:\\BIG\\NOTES.TXT", 0, h), kFileNotFound);
+  Handle out = 0;
+  EXPECT_EQ(dos.CreateNew("C:\\BIG\\NEW.TXT", out), kOk);
+  EXPECT_EQ(dos.Close(out), kOk);
+  EXPECT_EQ(Find(dos, "C:\\BIG\\N*.*", 0x27),
+            (std::vector<std::string>{"NEW.TXT"}));
 }
 
 // --- the command line ---

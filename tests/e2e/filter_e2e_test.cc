@@ -55,8 +55,7 @@ TEST(FilterE2eTest, StandardOutputOnATerminalShowsTheText) {
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0);
   // The terminal's output processing is left on: no staircase.
-  EXPECT_NE(r.screen.find("hello\r\nworld\r\n"), std::string::npos)
-      << r.screen;
+  EXPECT_NE(r.screen.find("hello\r\nworld\r\n"), std::string::npos) << r.screen;
   EXPECT_NE(r.screen.find("14 bytes converted"), std::string::npos) << r.screen;
   EXPECT_TRUE(r.termios_same);
 }

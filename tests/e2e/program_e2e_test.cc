@@ -22,8 +22,8 @@ TEST(ProgramE2eTest, AloneInATerminalShowsBoldNameAndHelp) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
   // The program's CR LF, the LF made CR LF by the terminal.
-  EXPECT_TRUE(Has(r.screen,
-                  "\x1b[1mZarnel\x1b[22m Verstion " ZARNEL_VERSION "\r\r\n"))
+  EXPECT_TRUE(
+      Has(r.screen, "\x1b[1mZarnel\x1b[22m Verstion " ZARNEL_VERSION "\r\r\n"))
       << r.screen;
   EXPECT_TRUE(
       Has(r.screen, "remove CR's to make a text readable for unix\r\r\n"));
@@ -39,7 +39,8 @@ TEST(ProgramE2eTest, NoColorAndDumbTerminalWriteNoAttributes) {
     o.env = {{"TERM", "xterm"}, {"NO_COLOR", ""}, env};
     RunResult r = RunZarnel(o);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(Has(r.screen, "\r\nZarnel Verstion " ZARNEL_VERSION)) << env.first;
+    EXPECT_TRUE(Has(r.screen, "\r\nZarnel Verstion " ZARNEL_VERSION))
+        << env.first;
     EXPECT_FALSE(Has(r.screen, "\x1b[1m")) << env.first;
   }
 }

@@ -189,7 +189,10 @@ RunResult RunZarnel(const RunOptions& o) {
     }
     struct pollfd fds[3];
     int nfds = 0;
-    if (out_open) fds[nfds++] = {out_pipe[0], POLLIN, 0};
+    // A reader that has stopped reading (a pager at its prompt) takes what
+    // is left only once the program has ended.
+    bool reading = out_open && (!o.stdout_unread || exited);
+    if (reading) fds[nfds++] = {out_pipe[0], POLLIN, 0};
     if (err_open) fds[nfds++] = {err_pipe[0], POLLIN, 0};
     if (master_open) fds[nfds++] = {master, POLLIN, 0};
     int wait_ms = 20;
@@ -223,7 +226,7 @@ RunResult RunZarnel(const RunOptions& o) {
       wait_ms = std::min(wait_ms, 5);
     }
     if (nfds > 0) poll(fds, nfds, wait_ms);
-    if (out_open) {
+    if (reading) {
       std::string got;
       Drain(out_pipe[0], got);
       r.out += got;

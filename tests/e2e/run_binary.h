@@ -18,6 +18,7 @@ struct RunOptions {
   bool stdout_terminal = false;  // standard output is the pseudo-terminal
   std::string stdout_path;       // redirect standard output to this file
   bool stdout_closed = false;    // a pipe whose reader has gone
+  bool stdout_unread = false;    // a pipe read only after the program ended
   bool terminal = false;         // run in a pseudo-terminal session
   // In a terminal session standard error is the terminal unless this names
   // a file to redirect it to ("/dev/null", a log).

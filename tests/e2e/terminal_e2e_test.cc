@@ -244,5 +244,26 @@ TEST(TerminalE2eTest, CtrlCWhileAFilterWaitsIsABreakAndEndsBySigint) {
   EXPECT_TRUE(r.termios_same);
 }
 
+TEST(TerminalE2eTest, CtrlCWhileAWriteWaitsOnAFullPipeIsABreak) {
+  // `zarnel /cr < big | less`: the pager keeps the pipe full and ignores
+  // Ctrl-C; the program must not wait for it.
+  TempDir dir;
+  RunOptions o = PipelineInTerminal(dir, 0);
+  o.stdin_data = std::string(4 << 20, 'x');
+  o.stdout_unread = true;
+  o.timeout_seconds = 5;
+  o.act_after_ms = 300;
+  o.act = [](int master) {
+    char ctrl_c = '\x03';
+    if (write(master, &ctrl_c, 1) != 1) ADD_FAILURE() << "no Ctrl-C";
+  };
+  RunResult r = RunZarnel(o);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, SIGINT) << "exit " << r.exit_code;
+  EXPECT_TRUE(Has(r.screen, "^C")) << r.screen;
+  EXPECT_FALSE(Has(r.screen, "Runtime error")) << r.screen;
+  EXPECT_LT(r.out.size(), o.stdin_data.size());
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

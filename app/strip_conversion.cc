@@ -119,6 +119,30 @@ class Sink {
       Take(*src++);
       --n;
     }
+    if (kind_ == TextKind::kBytes && !out_.device && n > 0) {
+      // Nobody sees when a file, a pipe or NUL gets its characters, only
+      // the reports on the screen: each piece that fits the buffer goes
+      // through the kernel in one call, and its reports follow in order,
+      // each before the buffer is next written out, as one at a time.
+      if (!platform::WritableOrFail(out_)) CheckIo();
+      while (n > 0) {
+        if (out_.pos == out_.capacity) {
+          platform::WriteOut(out_);
+          CheckIo();
+        }
+        int64_t m = std::min<int64_t>(n, out_.capacity - out_.pos);
+        out_.pos = static_cast<uint16_t>(
+            out_.pos + StripBlock(src, size_t(m), out_.buffer + out_.pos,
+                                  strip_));
+        int64_t next = (counter_ / kReportEvery + 1) * kReportEvery;
+        counter_ += m;
+        for (; next <= counter_; next += kReportEvery)
+          WriteCount(console_, next, {});
+        src += m;
+        n -= m;
+      }
+      return;
+    }
     while (n > 0) {
       int64_t m = std::min(n, kReportEvery - counter_ % kReportEvery);
       bool boundary = (counter_ + m) % kReportEvery == 0;

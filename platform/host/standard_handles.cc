@@ -55,9 +55,14 @@ DosError StandardHandles::Read(Handle handle, char* buffer, uint32_t count,
   moved = 0;
   if (handle == 1) return kAccessDenied;
   // What the screen keeps must be seen while we wait on a slow source;
-  // a source with data waiting costs the terminal nothing.
+  // a source with data waiting costs the terminal nothing, and a disk file
+  // never keeps us waiting.
+  if (stdin_regular_ < 0) {
+    struct stat st;
+    stdin_regular_ = fstat(0, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+  }
   struct pollfd ready = {0, POLLIN, 0};
-  if (poll(&ready, 1, 0) != 1) console_.Flush();
+  if (!stdin_regular_ && poll(&ready, 1, 0) != 1) console_.Flush();
   for (;;) {
     ssize_t n = read(0, buffer, count);
     if (n >= 0) {

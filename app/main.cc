@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/program.h"
-#include "platform/host/host_console.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/terminal_signals.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,14 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
-#include <exception>
 #include <string>
-#include <vector>
 
 #include "platform/host/console_model.h"
 #include "platform/host/descriptors.h"
+#include "platform/host/terminal_signals.h"
 
 namespace zarnel::platform::host {
 
@@ -28,97 +25,6 @@ constexpr int64_t kFlushIntervalNs = 30'000'000;
 constexpr int kEscapeWaitMs = 100;
 // Beyond this the screen text goes out at once (filter output to screen).
 constexpr size_t kMaxKept = 64 * 1024;
-
-// Shared with the signal handlers: one console per process.
-volatile sig_atomic_t g_break = 0;
-volatile sig_atomic_t g_interrupted = 0;  // the break came from Ctrl-C
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_want_raw = 0;  // a key is awaited
-volatile sig_atomic_t g_raw = 0;       // and our settings are in effect
-int g_tty = -1;
-int g_wake = -1;  // write end of the pipe that wakes a waiting ReadKey
-termios g_saved{};
-termios g_ours{};
-struct sigaction g_stop_action {};
-
-// Signals whose default ends the process: we restore and re-raise them.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGABRT,
-                                  SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
-
-bool InForeground() { return tcgetpgrp(g_tty) == getpgrp(); }
-
-bool SameModes(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
-// Async-signal-safe. Settings that somebody else made while we waited (a
-// pager, a second question of another program) are theirs to undo: ours
-// go back only while they are still in effect.
-void RestoreTerminal() {
-  if (!g_raw) return;
-  g_raw = 0;
-  termios now{};
-  if (tcgetattr(g_tty, &now) == 0 && !SameModes(now, g_ours)) return;
-  tcsetattr(g_tty, TCSANOW, &g_saved);
-}
-
-// Async-signal-safe. Only in the foreground: from the background it would
-// stop the process (SIGTTOU) or take the terminal from the shell.
-void ReapplyTerminal() {
-  if (g_want_raw && !g_raw && InForeground() &&
-      tcsetattr(g_tty, TCSANOW, &g_ours) == 0) {
-    g_raw = 1;
-  }
-}
-
-void Wake() {
-  if (g_wake >= 0) {
-    char byte = 0;
-    ssize_t ignored = write(g_wake, &byte, 1);
-    (void)ignored;
-  }
-}
-
-void OnInterrupt(int) {
-  int saved_errno = errno;
-  g_break = 1;
-  g_interrupted = 1;
-  Wake();
-  errno = saved_errno;
-}
-
-void OnEndingSignal(int sig) {
-  RestoreTerminal();
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when the handler returns
-}
-
-void OnStop(int) {
-  int saved_errno = errno;
-  RestoreTerminal();
-  signal(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until SIGCONT
-  sigaction(SIGTSTP, &g_stop_action, nullptr);
-  // An orphaned process group is not stopped at all: take the terminal back.
-  ReapplyTerminal();
-  errno = saved_errno;
-}
-
-void OnContinue(int) {
-  int saved_errno = errno;
-  ReapplyTerminal();
-  g_resized = 1;
-  errno = saved_errno;
-}
-
-void OnResize(int) { g_resized = 1; }
 
 int64_t NowNs() {
   timespec now;
@@ -160,26 +66,10 @@ bool SameTerminal(int a, int b) {
   return IsControllingTerminal(a) && IsControllingTerminal(b);
 }
 
-// Blocks the signals whose handlers change the terminal's settings, and
-// SIGTTOU with ttou; the mask before goes to old.
-void BlockTerminalSignals(bool ttou, sigset_t& old) {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int sig : kEndingSignals) sigaddset(&block, sig);
-  sigaddset(&block, SIGTSTP);
-  sigaddset(&block, SIGCONT);
-  if (ttou) sigaddset(&block, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &block, &old);
-}
-
 // ReadTerminal results besides a count of bytes.
 constexpr int kTimedOut = 0;
 constexpr int kInterrupted = -1;
 constexpr int kGone = -2;
-
-void AtExit();
-std::terminate_handler g_previous_terminate = nullptr;
-void OnTerminate();
 
 }  // namespace
 
@@ -202,21 +92,11 @@ struct HostConsole::Impl {
   int64_t last_flush = 0;
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
-  struct Saved {
-    int sig;
-    void (*ours)(int);
-    struct sigaction action;
-  };
-  std::vector<Saved> saved_actions;
-  bool key_handlers = false;
+  TerminalSignals signals;
   bool shut_down = false;
 
-  void Install(int sig, void (*handler)(int), bool only_if_default,
-               bool restart = true);
   void Flush();
   void Shutdown();
-  void AwaitKeys();
-  void StopAwaiting();
   void ShowQuestion();
   void Mirror(std::string_view text);
   int ReadTerminal(int timeout_ms);
@@ -226,39 +106,14 @@ struct HostConsole::Impl {
 
 namespace {
 
+// One console per process; what the screen keeps goes out on every way out.
 HostConsole::Impl* g_console = nullptr;
 
-void AtExit() {
+void ShutDownConsole() {
   if (g_console) g_console->Shutdown();
-}
-
-void OnTerminate() {
-  if (g_console) g_console->Shutdown();
-  if (g_previous_terminate) g_previous_terminate();
-  std::abort();
 }
 
 }  // namespace
-
-void HostConsole::Impl::Install(int sig, void (*handler)(int),
-                                bool only_if_default, bool restart) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // So that restoring the terminal from the background goes through.
-  sigaddset(&action.sa_mask, SIGTTOU);
-  action.sa_flags = restart ? SA_RESTART : 0;
-  struct sigaction old {};
-  if (sigaction(sig, nullptr, &old) != 0) return;
-  // A signal ignored at start stays ignored (nohup, background jobs), and
-  // a handler somebody else installed stays theirs.
-  if (old.sa_handler == SIG_IGN) return;
-  if (only_if_default && old.sa_handler != SIG_DFL) return;
-  if (sig == SIGTSTP) g_stop_action = action;
-  if (sigaction(sig, &action, &old) == 0) {
-    saved_actions.push_back({sig, handler, old});
-  }
-}
 
 void HostConsole::Impl::Flush() {
   if (!screen_tty || kept.empty()) return;
@@ -281,46 +136,7 @@ void HostConsole::Impl::Shutdown() {
     if (!rest.empty()) WriteAll(kScreen, rest + "\n");
   }
   if (mirroring) WriteAll(tty, "\r\n");
-  StopAwaiting();
-}
-
-// Echo and line editing off for the wait, the rest of the user's settings
-// as they are now (a neighbour in the pipeline may have changed them since
-// the last question).
-void HostConsole::Impl::AwaitKeys() {
-  if (!key_handlers) {
-    key_handlers = true;
-    for (int sig : kEndingSignals) Install(sig, OnEndingSignal, true);
-    Install(SIGTSTP, OnStop, true);
-    Install(SIGCONT, OnContinue, true);
-  }
-  if (g_raw) return;
-  if (tcgetattr(tty, &g_saved) != 0) return;
-  g_ours = g_saved;
-  g_ours.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  g_ours.c_cc[VMIN] = 1;
-  g_ours.c_cc[VTIME] = 0;
-  // A signal in between would find our settings in effect and not know.
-  sigset_t old;
-  BlockTerminalSignals(false, old);
-  g_want_raw = 1;
-  // From the background this stops us until the user brings us back, which
-  // is what a question needs.
-  if (tcsetattr(tty, TCSANOW, &g_ours) == 0) {
-    tcgetattr(tty, &g_ours);  // as the terminal took them
-    g_raw = 1;
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-void HostConsole::Impl::StopAwaiting() {
-  if (!g_want_raw && !g_raw) return;
-  // SIGTTOU too: restoring from the background must go through.
-  sigset_t old;
-  BlockTerminalSignals(true, old);
-  g_want_raw = 0;
-  RestoreTerminal();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  signals.StopAwaiting();
 }
 
 // The screen is elsewhere (a log, /dev/null): the line that asks is drawn
@@ -340,8 +156,7 @@ void HostConsole::Impl::Mirror(std::string_view text) {
 }
 
 void HostConsole::Impl::RefreshWidth() {
-  if (!g_resized) return;
-  g_resized = 0;
+  if (!TerminalSignals::TakeResized()) return;
   column.SetWidth(TerminalWidth(kScreen));
 }
 
@@ -376,8 +191,7 @@ void HostConsole::Impl::Decode(bool complete) {
     start += key.used;
     if (key.count == 1 && key.code[0] == 3) {
       // Ctrl-C as a byte, when the terminal sends no signal.
-      g_break = 1;
-      g_interrupted = 1;
+      TerminalSignals::RequestBreak(true);
       continue;
     }
     for (int i = 0; i < key.count; ++i) keys.push_back(key.code[i]);
@@ -389,19 +203,8 @@ HostConsole::HostConsole(const Options& options)
     : impl_(std::make_unique<Impl>()) {
   Impl& c = *impl_;
   c.options = options;
-  g_break = 0;
-  g_interrupted = 0;
   g_console = impl_.get();
-
-  // Not restarted: a read that waits for a pipe or a device then returns
-  // with EINTR, and its caller can look at the break flag.
-  c.Install(SIGINT, OnInterrupt, false, false);
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(AtExit);
-    g_previous_terminate = std::set_terminate(OnTerminate);
-  }
+  c.signals.Start(ShutDownConsole);
 
   termios screen_modes{};
   c.screen_tty = tcgetattr(kScreen, &screen_modes) == 0;
@@ -409,7 +212,7 @@ HostConsole::HostConsole(const Options& options)
     c.column.SetWidth(TerminalWidth(kScreen));
     c.column.SetLineFeedReturns((screen_modes.c_oflag & OPOST) &&
                                 (screen_modes.c_oflag & ONLCR));
-    c.Install(SIGWINCH, OnResize, true);
+    c.signals.WatchResize();
   }
 
   int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -423,7 +226,6 @@ HostConsole::HostConsole(const Options& options)
   if (fd < 0) return;
 
   c.tty = fd;
-  g_tty = fd;
   int pipe_fds[2];
   if (pipe(pipe_fds) == 0) {
     for (int end : pipe_fds) {
@@ -432,22 +234,14 @@ HostConsole::HostConsole(const Options& options)
     }
     c.wake_read = pipe_fds[0];
     c.wake_write = pipe_fds[1];
-    g_wake = c.wake_write;
   }
+  c.signals.SetKeyboard(c.tty, c.wake_write);
 }
 
 HostConsole::~HostConsole() {
   Impl& c = *impl_;
   c.Shutdown();
-  for (auto it = c.saved_actions.rbegin(); it != c.saved_actions.rend(); ++it) {
-    // Only where nobody replaced our handler since.
-    struct sigaction now {};
-    if (sigaction(it->sig, nullptr, &now) == 0 && now.sa_handler == it->ours) {
-      sigaction(it->sig, &it->action, nullptr);
-    }
-  }
-  g_wake = -1;
-  g_tty = -1;
+  c.signals.Stop();
   if (c.wake_read >= 0) close(c.wake_read);
   if (c.wake_write >= 0) close(c.wake_write);
   if (c.tty >= 0) close(c.tty);
@@ -537,7 +331,7 @@ bool HostConsole::KeyPending() {
   if (!c.keys.empty()) return true;
   c.Decode(false);
   // Keys typed ahead wait in the terminal's line until line editing is off.
-  c.AwaitKeys();
+  c.signals.AwaitKeys();
   while (c.keys.empty()) {
     // An unfinished escape sequence gets its ~100 ms to become a key.
     int got = c.ReadTerminal(c.in.empty() ? 0 : kEscapeWaitMs);
@@ -549,37 +343,39 @@ bool HostConsole::KeyPending() {
       break;
     }
   }
-  c.StopAwaiting();
+  c.signals.StopAwaiting();
   return !c.keys.empty();
 }
 
 uint8_t HostConsole::ReadKey() {
   Impl& c = *impl_;
   if (c.tty < 0) {
-    g_break = 1;  // nobody can answer: stop as Ctrl-Break does
+    // Nobody can answer: stop as Ctrl-Break does.
+    TerminalSignals::RequestBreak(false);
     return 0;
   }
   c.Flush();
   c.ShowQuestion();
   for (;;) {
     if (!c.keys.empty()) {
-      c.StopAwaiting();  // before the program shows the answer
+      c.signals.StopAwaiting();  // before the program shows the answer
       uint8_t key = c.keys.front();
       c.keys.pop_front();
       return key;
     }
-    if (g_break) {
-      c.StopAwaiting();
+    if (TerminalSignals::BreakRequested()) {
+      c.signals.StopAwaiting();
       return 0;
     }
     c.Decode(false);
     if (!c.keys.empty()) continue;
-    c.AwaitKeys();
+    c.signals.AwaitKeys();
     int got = c.ReadTerminal(c.in.empty() ? -1 : kEscapeWaitMs);
     if (got == kTimedOut) {
       c.Decode(true);
     } else if (got == kGone) {
-      g_break = 1;  // the terminal hung up: nothing will answer
+      // The terminal hung up: nothing will answer.
+      TerminalSignals::RequestBreak(false);
     }
   }
 }
@@ -589,24 +385,11 @@ void HostConsole::DiscardKeys() {
   c.keys.clear();
   c.in.clear();
   // Keys typed at a question; the terminal's own line is the shell's.
-  if (g_raw) tcflush(c.tty, TCIFLUSH);
+  if (c.signals.OurSettingsInEffect()) tcflush(c.tty, TCIFLUSH);
 }
 
-bool HostConsole::BreakRequested() { return g_break != 0; }
+bool HostConsole::BreakRequested() { return TerminalSignals::BreakRequested(); }
 
 void HostConsole::Flush() { impl_->Flush(); }
-
-void EndAsInterruptedIfBroken(int exit_code) {
-  if (exit_code != 255 || !g_interrupted) return;
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  raise(SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
-}
 
 }  // namespace zarnel::platform::host

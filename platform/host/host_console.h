@@ -55,11 +55,6 @@ class HostConsole : public ScreenKeyboard {
   std::unique_ptr<Impl> impl_;
 };
 
-// After the console is gone: a run that Ctrl-C (SIGINT) ended with code 255
-// ends the process by SIGINT, so that the shell sees an interrupted program
-// and stops a loop. Returns in every other case.
-void EndAsInterruptedIfBroken(int exit_code);
-
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_HOST_CONSOLE_H_

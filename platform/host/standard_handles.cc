@@ -1,5 +1,6 @@
 #include "platform/host/standard_handles.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,16 @@ DosError StandardHandles::Write(Handle handle, const char* buffer,
   if (handle == 0) return kAccessDenied;
   // What the screen keeps goes first when both reach one terminal.
   console_.HandOverBefore(1);
+#ifdef F_SETPIPE_SZ
+  if (!stdout_asked_) {
+    // A pipe of 1 MiB lets the reader take big pieces and wake us seldom.
+    stdout_asked_ = true;
+    struct stat st;
+    if (fstat(1, &st) == 0 && S_ISFIFO(st.st_mode) &&
+        fcntl(1, F_GETPIPE_SZ) < (1 << 20))
+      fcntl(1, F_SETPIPE_SZ, 1 << 20);
+  }
+#endif
   while (moved < count) {
     ssize_t n = write(1, buffer + moved, count - moved);
     if (n > 0) {

@@ -32,7 +32,8 @@ class StandardHandles {
   HostConsole& console_;
   std::function<void()> end_by_broken_pipe_;
   bool names_given_;
-  int8_t stdin_regular_ = -1;  // standard input is a disk file; -1: not asked
+  int8_t stdin_regular_ = -1;
+  bool stdout_asked_ = false;  // standard output's pipe enlarged if it is one  // standard input is a disk file; -1: not asked
 };
 
 }  // namespace zarnel::platform::host

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   }
   int code = 1;
   {
-    auto machine = zarnel::platform::host::MakeHostMachine(argc, argv);
+    auto machine = zarnel::platform::host::MakeHostMachine(argc, argv, &code);
     if (!machine) return code;
     code = zarnel::app::RunProgram(*machine);
   }  // the terminal is restored here

@@ -1,5 +1,7 @@
 #include "platform/runtime.h"
 
+#include <new>
+
 namespace zarnel::platform {
 namespace {
 
@@ -77,6 +79,14 @@ int RunGuarded(Machine& machine, const std::function<void()>& body) {
     Halt(0);
   } catch (const Termination& t) {
     code = t.code;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the program's own heap (a huge directory
+    // under a memory limit): the heap's run-time error all the same.
+    try {
+      RunError(kErrHeapFull);
+    } catch (const Termination& t) {
+      code = t.code;
+    }
   }
   current = previous;
   return code;

@@ -38,6 +38,7 @@ DosError DosErrorOf(int err) {
 #endif
       return kNotReady;
     case EIO:
+    case EPIPE:  // the reader went away: the device failed the write
       return kDeviceFault;
     default:  // EACCES, EPERM, EISDIR, EBUSY, EEXIST, ...
       return kAccessDenied;

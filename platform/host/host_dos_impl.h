@@ -123,8 +123,11 @@ struct HostDos::Impl {
 
   // In-place replacements on a disk, held back so that one flush puts a
   // whole batch of converted texts on the disk before any of them takes
-  // its input's place (see README, Durability). Each input and its
-  // converted file stay locked until then.
+  // its input's place (see README, Durability). Each converted file stays
+  // locked until then, so that no other run takes it for an input; the
+  // input needs no lock meanwhile (a run that converts it first makes ours
+  // find it changed, and drop our text). One descriptor each: a batch
+  // holds at most kMaxPending of them.
   struct Pending {
     DirView* view = nullptr;
     std::string dir_path;
@@ -132,10 +135,9 @@ struct HostDos::Impl {
     std::string name;  // the input's name, which it takes
     struct stat made {};
     struct stat old {};
-    UniqueFd input_lock;
     UniqueFd made_lock;
   };
-  static constexpr size_t kMaxPending = 128;
+  static constexpr size_t kMaxPending = 16;
   static constexpr int64_t kMaxPendingBytes = 64 << 20;
   std::vector<Pending> pending;
   int64_t pending_bytes = 0;

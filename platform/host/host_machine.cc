@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,7 @@
 #include "platform/host/host_dos.h"
 #include "platform/host/noted_dos.h"
 #include "platform/host/standard_handles.h"
+#include "platform/termination.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -35,10 +38,13 @@ void Complain(const std::string& message) {
 class HostMachine : public Machine {
  public:
   HostMachine(std::unique_ptr<HostConsole> console,
-              std::unique_ptr<HostDos> dos, bool names_given)
+              std::unique_ptr<HostDos> dos, bool names_given,
+              unsigned closed_at_start)
       : console_(std::move(console)), dos_(std::move(dos)), noted_(*dos_) {
-    dos_->SetStandardHandles(std::make_unique<StandardHandles>(
-        *console_, [this] { EndByBrokenPipe(); }, names_given));
+    auto standard = std::make_unique<StandardHandles>(
+        *console_, [this] { EndByBrokenPipe(); }, names_given);
+    standard->NoteClosedAtStart(closed_at_start);
+    dos_->SetStandardHandles(std::move(standard));
   }
 
   DosServices& Dos() override { return noted_; }
@@ -61,9 +67,44 @@ class HostMachine : public Machine {
   NotedDos noted_;
 };
 
+std::unique_ptr<Machine> MakeMachine(int argc, char** argv,
+                                     unsigned closed_at_start);
+
+// Memory ran out before the program could start (a directory on the way
+// too large for a memory limit): the heap's run-time error and its report,
+// on standard output as every report, else on the screen.
+int ReportHeapFullAtStart(std::source_location where) {
+  char line[40];
+  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
+                        kErrHeapFull, LocationOf(where).str().c_str());
+  if (write(STDOUT_FILENO, line, n) != n &&
+      write(STDERR_FILENO, line, n) != n) {
+    // Nowhere to say it: the exit code still does.
+  }
+  return kErrHeapFull;
+}
+
 }  // namespace
 
-std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
+std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
+                                         int* start_code) {
+  // Before anything is opened: no file of the run may take these numbers.
+  unsigned closed_at_start = OpenClosedStandardDescriptors();
+  // A file size limit is a full disk (a short write, 101), not the end.
+  signal(SIGXFSZ, SIG_IGN);
+  try {
+    return MakeMachine(argc, argv, closed_at_start);
+  } catch (const std::bad_alloc&) {
+    int code = ReportHeapFullAtStart(std::source_location::current());
+    if (start_code) *start_code = code;
+    return nullptr;
+  }
+}
+
+namespace {
+
+std::unique_ptr<Machine> MakeMachine(int argc, char** argv,
+                                     unsigned closed_at_start) {
   const char* switch_env = std::getenv("ZARNEL_SWITCHAR");
   char switch_char = (switch_env && switch_env[0]) ? switch_env[0] : '/';
   auto dos = std::make_unique<HostDos>();
@@ -87,7 +128,10 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv) {
   dos->SetCommandLine(std::move(tail), switch_char);
   auto console = std::make_unique<HostConsole>(options);
   return std::make_unique<HostMachine>(std::move(console), std::move(dos),
-                                       NamesGiven(argc, argv, switch_char));
+                                       NamesGiven(argc, argv, switch_char),
+                                       closed_at_start);
 }
+
+}  // namespace
 
 }  // namespace zarnel::platform::host

@@ -9,8 +9,10 @@ namespace zarnel::platform::host {
 
 // Builds the real machine from the process's arguments and environment.
 // On a start-up failure (bad drive map) it writes the message to standard
-// error and returns null.
-std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv);
+// error and returns null; start_code, when given, is set when the exit
+// code is another than 1 (memory ran out: 203).
+std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
+                                         int* start_code = nullptr);
 
 }  // namespace zarnel::platform::host
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +27,30 @@ StandardHandles::StandardHandles(HostConsole& console,
                                  bool names_given)
     : console_(console),
       end_by_broken_pipe_(std::move(end_by_broken_pipe)),
-      names_given_(names_given) {}
+      names_given_(names_given) {
+  struct sigaction now {};
+  sigpipe_ignored_ =
+      sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+unsigned OpenClosedStandardDescriptors() {
+  unsigned closed = 0;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free number: this one, the lower ones being open by now.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return closed;
+}
 
 DosError StandardHandles::DeviceInfo(Handle handle, uint16_t& info) {
   struct stat st;
-  if (fstat(handle, &st) != 0) {
+  if ((closed_at_start_ & (1u << handle)) || fstat(handle, &st) != 0) {
     // Cannot be asked: counts as the console.
     return kInvalidHandle;
   }
@@ -101,8 +121,9 @@ DosError StandardHandles::Write(Handle handle, const char* buffer,
     // Ctrl-C interrupts a wait on a slow reader; the stream's watch ends us.
     if (n < 0 && errno == EINTR && console_.BreakRequested()) return kOk;
     if (n < 0 && errno == EINTR) continue;
-    // A reader that went away ends us as it ends every filter.
-    if (n < 0 && errno == EPIPE) end_by_broken_pipe_();
+    // A reader that went away ends us as it ends every filter; with the
+    // signal ignored, as a failed write (a device fault).
+    if (n < 0 && errno == EPIPE && !sigpipe_ignored_) end_by_broken_pipe_();
     int err = n < 0 ? errno : ENOSPC;
     DosError e = DosErrorOf(err);
     // A short write is the disk-full case; the stream reports it.

@@ -27,6 +27,10 @@ class StandardHandles {
   DosError FileSize(Handle handle, int64_t& size);
   // Output to CON: the console's screen.
   void WriteToScreen(std::string_view text) { console_.Write(text); }
+  // Notes the standard descriptors that were closed at start (bit n for
+  // descriptor n): though /dev/null took their place, they count as
+  // handles that cannot be asked.
+  void NoteClosedAtStart(unsigned closed) { closed_at_start_ = closed; }
 
  private:
   HostConsole& console_;
@@ -34,7 +38,15 @@ class StandardHandles {
   bool names_given_;
   int8_t stdin_regular_ = -1;
   bool stdout_asked_ = false;  // standard output's pipe enlarged if it is one  // standard input is a disk file; -1: not asked
+  unsigned closed_at_start_ = 0;
+  // Ignored by whoever started us: a reader gone is then a failed write.
+  bool sigpipe_ignored_ = false;
 };
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, before
+// anything else is opened, so that no file of the run takes their numbers
+// (and the screen's text with them). Gives the closed ones, bit n for n.
+unsigned OpenClosedStandardDescriptors();
 
 }  // namespace zarnel::platform::host
 

@@ -119,7 +119,9 @@ struct Outcome {
 
 // The original under its name, or the whole converted text under the name
 // or the temporary name; never neither, never a mix, nothing else in dir
-// but `extra`.
+// but `extra` (and the old text under the temporary name, when a kill came
+// between the exchange that put the converted text in place and the
+// unlink of the old).
 testing::AssertionResult NothingLost(const std::string& dir,
                                      const std::string& name,
                                      const std::string& original,
@@ -157,7 +159,9 @@ testing::AssertionResult NothingLost(const std::string& dir,
                << "the temporary file (" << temp.size()
                << " bytes) is no part of the converted text";
       }
-    } else if (now == converted && !got.temp) {
+    } else if (now == converted && (!got.temp || temp == original)) {
+      // With the original's text left under the temporary name: the run
+      // was killed between the exchange of the names and the unlink.
       got.left = Left::kConverted;
     } else if (now == converted) {
       return testing::AssertionFailure()
@@ -726,6 +730,7 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
         << "exit " << r.exit_code << ", signal " << r.signal << r.out;
     if (done) {
       EXPECT_EQ(got.left, Left::kConverted);
+      EXPECT_FALSE(got.temp);
     }
     if (by_break) {
       // Ctrl-Break is never looked at between the delete and the rename.

@@ -62,6 +62,7 @@ void Drain(int fd, std::string& into) {
   for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
+  if (o.before_exec) o.before_exec();
   execv(ZARNEL_BINARY, argv.data());
   _exit(127);
 }

@@ -41,6 +41,9 @@ struct RunOptions {
   int signal_number = 0;
   // Called with an answer's index just before its keys are typed.
   std::function<void(size_t)> before_answer;
+  // Called in the child last of all, just before the program starts: the
+  // limits, signals and descriptors it inherits.
+  std::function<void()> before_exec;
   // Called once with the terminal's master side this many milliseconds
   // after the start (another program changing the settings, keys typed).
   int act_after_ms = -1;

@@ -25,12 +25,20 @@ namespace {
 constexpr size_t kHeapSize = 256u << 20;
 
 // A start-up failure, on standard error; the name or setting in it may hold
-// control characters, which are shown, not sent.
+// control characters, which are shown, not sent: all of them, as such a
+// message has none of its own (not even a bell).
 void Complain(const std::string& message) {
-  std::string scratch;
-  std::string_view shown = ShowControls(message, scratch);
-  std::fprintf(stderr, "zarnel: %.*s\n", static_cast<int>(shown.size()),
-               shown.data());
+  std::string shown;
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += '^';
+      shown += static_cast<char>(byte ^ 0x40);
+    } else {
+      shown += c;
+    }
+  }
+  std::fprintf(stderr, "zarnel: %s\n", shown.c_str());
 }
 
 // Owns the two halves; the console outlives DOS, whose standard handles

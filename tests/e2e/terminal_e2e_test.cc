@@ -211,19 +211,25 @@ TEST(TerminalE2eTest, ControlCharactersOfNamesAndSettingsAreShownVisibly) {
   struct Case {
     std::vector<std::string> args;
     std::string shown;
+    std::string drives_tail;  // after the drive map's path
   };
   const Case cases[] = {
-      {{"/c\x1b]0;owned\a\x1b[2J"}, "unknown option C^[]0;OWNED"},
-      {{"/x\x1b[2J/y.txt", "/cr"}, "/x^[[2J/y.txt is on no drive"},
+      {{"/c\x1b]0;owned\a\x1b[2J"}, "unknown option C^[]0;OWNED", ""},
+      {{"/x\x1b[2J/y.txt", "/cr"}, "/x^[[2J/y.txt is on no drive", ""},
+      {{"\x1b[2J\x1b]0;PWNED\a*.txt", "/cr"}, "^[[2J^[]0;", ""},
+      {{"a.txt", "/cr"}, "^[]0;PWNED^G", "\x1b]0;PWNED\a"},
   };
   for (const Case& c : cases) {
     RunOptions o = InTerminal(dir, c.args);
-    o.env.push_back({"ZARNEL_DRIVES", "C=" + dir.path()});
+    o.env.push_back({"ZARNEL_DRIVES", "C=" + dir.path() + c.drives_tail});
     RunResult r = RunZarnel(o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(Has(r.screen, c.shown)) << r.screen;
     EXPECT_FALSE(Has(r.screen, "\x1b]")) << r.screen;
     EXPECT_FALSE(Has(r.screen, "\x1b[2J")) << r.screen;
+    if (!c.drives_tail.empty()) {
+      EXPECT_FALSE(Has(r.screen, "\a")) << r.screen;
+    }
   }
 }
 

@@ -175,7 +175,7 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
   m.pending.push_back(std::move(pending));
   m.pending_bytes += size;
   m.conversion = Impl::Conversion();
-  if (m.pending.size() >= Impl::kMaxPending ||
+  if (m.pending.size() >= m.MaxPending() ||
       m.pending_bytes >= Impl::kMaxPendingBytes)
     return m.Settle();
   return kOk;

@@ -10,10 +10,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -127,7 +129,7 @@ struct HostDos::Impl {
   // locked until then, so that no other run takes it for an input; the
   // input needs no lock meanwhile (a run that converts it first makes ours
   // find it changed, and drop our text). One descriptor each: a batch
-  // holds at most kMaxPending of them.
+  // holds at most MaxPending() of them.
   struct Pending {
     DirView* view = nullptr;
     std::string dir_path;
@@ -137,8 +139,19 @@ struct HostDos::Impl {
     struct stat old {};
     UniqueFd made_lock;
   };
-  static constexpr size_t kMaxPending = 16;
+  // A flush costs about as much as a few hundred small files: a batch is
+  // up to 512 of them, fewer where few descriptors are allowed, or 64 MiB.
   static constexpr int64_t kMaxPendingBytes = 64 << 20;
+  size_t MaxPending() {
+    if (max_pending == 0) {
+      struct rlimit files;
+      rlim_t soft = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 256;
+      if (soft == RLIM_INFINITY || soft > 1088) soft = 1088;
+      max_pending = soft > 72 ? std::min<size_t>(size_t(soft - 64), 512) : 8;
+    }
+    return max_pending;
+  }
+  size_t max_pending = 0;
   std::vector<Pending> pending;
   int64_t pending_bytes = 0;
   uint64_t next_aside = 0;

@@ -386,6 +386,43 @@ TYPED_TEST(DosContractTest, DeletesAndRenames) {
             (std::vector<std::string>{"B2.TXT/32", "C.DOC/32"}));
 }
 
+// The two services of an in-place conversion: a create that refuses any
+// name already taken, and the replacement of the input by the file made,
+// refused for a read-only input with the made file kept.
+TYPED_TEST(DosContractTest, CreatesNewAndReplaces) {
+  Handle h = 0;
+  EXPECT_EQ(this->dos().CreateNew("C:\\A.TXT", h), kFileExists);
+  EXPECT_EQ(this->dos().CreateNew("C:\\TXT", h), kFileExists);
+  EXPECT_EQ(this->w.Contents("C:\\A.TXT"), "alpha");
+  struct Case {
+    const char* input;
+    DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\RO.TXT", kAccessDenied},
+      {"C:\\A.TXT", kOk},
+  };
+  for (const Case& c : cases) {
+    Handle in = 0;
+    ASSERT_EQ(this->dos().Open(c.input, 0, in), kOk) << c.input;
+    ASSERT_EQ(this->dos().CreateNew("C:\\1234.$$$", h), kOk) << c.input;
+    uint32_t moved = 0;
+    EXPECT_EQ(this->dos().Write(h, "made", 4, moved), kOk);
+    EXPECT_EQ(this->dos().Close(h), kOk);
+    EXPECT_EQ(this->dos().Close(in), kOk);
+    EXPECT_EQ(this->dos().Replace("C:\\1234.$$$", c.input), c.error) << c.input;
+    EXPECT_EQ(this->dos().DiskReset(), kOk);  // a held-back one is done
+    if (c.error == kOk) {
+      EXPECT_EQ(this->w.Contents(c.input), "made");
+      EXPECT_FALSE(this->w.Exists("C:\\1234.$$$"));
+    } else {
+      EXPECT_EQ(this->w.Contents(c.input), "ro");
+      EXPECT_EQ(this->w.Contents("C:\\1234.$$$"), "made");
+      EXPECT_EQ(this->dos().Delete("C:\\1234.$$$"), kOk);
+    }
+  }
+}
+
 // Names whose last component is empty ("C:", "C:\\", "C:\\TXT\\") are
 // the other known difference: the simulated machine treats them as the
 // directory (5, and 18 for a search), the host as no name (3). Pinned here

@@ -17,7 +17,7 @@ int DirFd(DirView& view, const std::string& dir_path) {
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return -1;
   if (uint64_t(st.st_dev) != view.dev || uint64_t(st.st_ino) != view.ino) {
-    errno = ENOENT;  // another directory took its place: a missing path
+    errno = ENOTDIR;  // another directory took its place: path not found
     return -1;
   }
   view.sync_fd = fd.release();

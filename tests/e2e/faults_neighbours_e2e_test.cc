@@ -254,8 +254,9 @@ TEST_P(NeighboursTest, DirectorySwappedForALinkIsNeverFollowed) {
               : std::vector<std::string>{"out/victim.sh", "/cr"};
     int code = Run(dir, args);
     ++exits[code];
-    // Refused at the start (no drive), or stopped at the swap (2, 3, 5).
-    EXPECT_TRUE(code == 0 || code == 1 || code == 2 || code == 3 || code == 5)
+    // Refused at the start (no drive, not found), or stopped at the swap
+    // (3, 5).
+    EXPECT_TRUE(code == 0 || code == 1 || code == 3 || code == 5)
         << "run " << i << " exit " << code << "\n"
         << log_;
     std::vector<std::string> names;

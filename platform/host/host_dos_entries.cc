@@ -171,6 +171,7 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
   pending.name = b.host;
   pending.made = c.made;
   pending.old = old_st;
+  pending.input_lock = std::move(c.input_lock);
   pending.made_lock = std::move(c.made_lock);
   m.pending.push_back(std::move(pending));
   m.pending_bytes += size;

@@ -125,11 +125,11 @@ struct HostDos::Impl {
 
   // In-place replacements on a disk, held back so that one flush puts a
   // whole batch of converted texts on the disk before any of them takes
-  // its input's place (see README, Durability). Each converted file stays
-  // locked until then, so that no other run takes it for an input; the
-  // input needs no lock meanwhile (a run that converts it first makes ours
-  // find it changed, and drop our text). One descriptor each: a batch
-  // holds at most MaxPending() of them.
+  // its input's place (see README, Durability). Each input and its
+  // converted file stay locked until then: two runs that held back the
+  // same file would otherwise settle it at the same moment, each undoing
+  // the other's exchange, and leave texts under temporary names. Two
+  // descriptors each: a batch holds at most MaxPending() of them.
   struct Pending {
     DirView* view = nullptr;
     std::string dir_path;
@@ -137,17 +137,20 @@ struct HostDos::Impl {
     std::string name;  // the input's name, which it takes
     struct stat made {};
     struct stat old {};
+    UniqueFd input_lock;
     UniqueFd made_lock;
   };
   // A flush costs about as much as a few hundred small files: a batch is
-  // up to 512 of them, fewer where few descriptors are allowed, or 64 MiB.
+  // up to 512 of them, fewer where few descriptors are allowed (4 under 80
+  // of them), or 64 MiB.
   static constexpr int64_t kMaxPendingBytes = 64 << 20;
   size_t MaxPending() {
     if (max_pending == 0) {
       struct rlimit files;
       rlim_t soft = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 256;
       if (soft == RLIM_INFINITY || soft > 1088) soft = 1088;
-      max_pending = soft > 72 ? std::min<size_t>(size_t(soft - 64), 512) : 8;
+      max_pending =
+          soft > 80 ? std::min<size_t>(size_t(soft - 64) / 2, 512) : 4;
     }
     return max_pending;
   }

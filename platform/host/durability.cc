@@ -27,12 +27,6 @@ DosError FsyncIn(DirView& view, const std::string& dir_path,
 }  // namespace
 
 bool Durability::Closed(DirView& view, const std::string& host, int fd) {
-#ifdef __linux__
-  // Its text starts for the disk now, while the next file is converted;
-  // whatever syncs it later has less to wait for.
-  if (view.sync_fd >= 0 && Lasting(view, ""))
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
   // Kept open until it is synced: a reopen costs a path walk.
   bool kept = kept_fds_ < kMaxKeptFds &&
               view.unsynced.find(host) == view.unsynced.end();

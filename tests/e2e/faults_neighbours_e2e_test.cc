@@ -247,7 +247,8 @@ TEST_P(NeighboursTest, DirectorySwappedForALinkIsNeverFollowed) {
   std::map<int, int> exits;
   for (int i = 0; i < kRuns; ++i) {
     // Into the directory under a new name each time, or in place there.
-    std::string script = "s" + std::to_string(i) + ".sh";
+    std::string script = "s";
+    script += std::to_string(i) + ".sh";
     WriteAs(dir / script, "echo hi\r\n", victim(), 0755);
     std::vector<std::string> args =
         i % 2 ? std::vector<std::string>{script, "out", "/cr"}

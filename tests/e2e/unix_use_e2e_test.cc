@@ -120,7 +120,8 @@ TEST(UnixUseE2eTest, CtrlZEndsOnlyAPipeAndOnlyAsPadding) {
     RunResult r = RunZarnel(o);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_NE(r.err.find("\n" + std::to_string(c.count) + " bytes converted"),
+    EXPECT_NE(r.err.find(std::string("\n").append(std::to_string(c.count)) +
+                         " bytes converted"),
               std::string::npos)
         << r.err;
   }

@@ -573,7 +573,8 @@ TEST(HostConsoleTest, KeepsScreenTextForAtMostAShortWhile) {
     child.AwaitGo();
     std::string many;
     for (int i = 0; i < 3000; ++i) {
-      std::string piece = "<" + std::to_string(i) + ">";
+      std::string piece = "<";
+      piece += std::to_string(i) + ">";
       console.Write(piece);
       many += piece;
     }

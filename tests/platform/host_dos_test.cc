@@ -353,9 +353,13 @@ TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
   std::vector<std::string> hosts = {"sub", "small.txt", "SMALL.TXT",
                                     "notes.txt", "Long name.text", "f1.txt"};
   for (size_t i = 1; i < hosts.size(); ++i) Put("big/" + hosts[i], "x");
-  for (int i = 0; i < 4000; ++i) Put("big/f" + std::to_string(i) + ".dat", "");
+  for (int i = 0; i < 4000; ++i) {
+    Put(std::string("big/f").append(std::to_string(i)) + ".dat", "");
+  }
   std::vector<std::string> all = hosts;
-  for (int i = 0; i < 4000; ++i) all.push_back("f" + std::to_string(i) + ".dat");
+  for (int i = 0; i < 4000; ++i) {
+    all.push_back(std::string("f").append(std::to_string(i)) + ".dat");
+  }
   std::vector<std::string> dos_names = DosNamesOf(all);
   for (size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(hosts[i]);
@@ -365,7 +369,9 @@ TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
     Handle h = 0;
     EXPECT_EQ(dos.Open("C:\\BIG\\" + dos_names[i], 0, h),
               hosts[i] == "sub" ? kAccessDenied : kOk);
-    if (h != 0) EXPECT_EQ(dos.Close(h), kOk);
+    if (h != 0) {
+      EXPECT_EQ(dos.Close(h), kOk);
+    }
     std::vector<std::string> found = Find(dos, "C:\\BIG\\S*.*", 0x37);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"SMALL.TXT", "SMALL~1.TXT",

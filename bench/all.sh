@@ -31,7 +31,12 @@
 #                       (file nul pipe-out pipe-in ram disk start1 startbig)
 #                       matches
 set -euo pipefail
+# The commands measured run in the caller's locale, as a user runs them
+# (dos2unix starts 0.2 ms sooner under LC_ALL=C); the script's own tools in C.
+caller_lc_all=${LC_ALL-}
 export LC_ALL=C
+# as_caller CMD...: CMD in the caller's locale.
+as_caller() { LC_ALL=$caller_lc_all "$@"; }
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -133,14 +138,14 @@ tool_cmd() {
     dos2unix) cmd=(dos2unix -q -f) ;;
   esac
 }
-to_file() { setsid -w "${cmd[@]}" <"$data" >"$out" 2>/dev/null; }
-to_nul() { setsid -w "${cmd[@]}" <"$data" >/dev/null 2>/dev/null; }
+to_file() { as_caller setsid -w "${cmd[@]}" <"$data" >"$out" 2>/dev/null; }
+to_nul() { as_caller setsid -w "${cmd[@]}" <"$data" >/dev/null 2>/dev/null; }
 to_pipe() {
-  setsid -w bash -c '"${@:2}" <"$1" 2>/dev/null | cat >/dev/null' _ \
+  as_caller setsid -w bash -c '"${@:2}" <"$1" 2>/dev/null | cat >/dev/null' _ \
     "$data" "${cmd[@]}"
 }
 from_pipe() {
-  setsid -w bash -c 'cat "$1" | "${@:3}" >"$2" 2>/dev/null' _ \
+  as_caller setsid -w bash -c 'cat "$1" | "${@:3}" >"$2" 2>/dev/null' _ \
     "$data" "$out" "${cmd[@]}"
 }
 
@@ -151,11 +156,11 @@ in_place() {
   cp -r "$base/template" "$copy"
   sync
   if [[ $tool == zarnel ]]; then
-    timed "$4.zarnel" setsid -w "$zarnel" "$copy" /cr \
+    timed "$4.zarnel" as_caller setsid -w "$zarnel" "$copy" /cr \
       </dev/null >/dev/null 2>&1
   else
     local -a names=("$copy"/*)
-    timed "$4.dos2unix" setsid -w dos2unix -q "${names[@]}"
+    timed "$4.dos2unix" as_caller setsid -w dos2unix -q "${names[@]}"
   fi
   if ((round == 0)) && [[ $tool == dos2unix ]]; then
     diff -rq "$base/copy-zarnel" "$copy" >/dev/null ||
@@ -163,14 +168,22 @@ in_place() {
   fi
 }
 
+# startup KEY DIR ROUND: the two in turn, the first of them changing with
+# the round, so that neither always runs just after the disk's work.
 startup() {
-  local key=$1 dir=$2 s
-  s=$(cd "$dir" && setsid -w "$tools/bench_spawn" "$starts" "$zarnel" \
-    small.txt /cr) || die "failed: $key.zarnel"
-  add "$key.zarnel" "$s"
-  s=$(cd "$dir" && setsid -w "$tools/bench_spawn" "$starts" dos2unix -q \
-    small.txt) || die "failed: $key.dos2unix"
-  add "$key.dos2unix" "$s"
+  local key=$1 dir=$2 round=$3 s tool
+  local -a order=(zarnel dos2unix)
+  ((round % 2)) && order=(dos2unix zarnel)
+  for tool in "${order[@]}"; do
+    if [[ $tool == zarnel ]]; then
+      s=$(cd "$dir" && as_caller setsid -w "$tools/bench_spawn" "$starts" \
+        "$zarnel" small.txt /cr) || die "failed: $key.zarnel"
+    else
+      s=$(cd "$dir" && as_caller setsid -w "$tools/bench_spawn" "$starts" \
+        dos2unix -q small.txt) || die "failed: $key.dos2unix"
+    fi
+    add "$key.$tool" "$s"
+  done
 }
 
 echo "zarnel: $zarnel" >&2
@@ -201,12 +214,17 @@ for ((r = 0; r < rounds; r++)); do
     want "$where" || continue
     base=$work_ram
     [[ $where == disk ]] && base=$work_disk
-    in_place "$base" zarnel "$r" "$where"
-    in_place "$base" dos2unix "$r" "$where"
+    if ((r % 2)); then
+      in_place "$base" dos2unix "$r" "$where"
+      in_place "$base" zarnel "$r" "$where"
+    else
+      in_place "$base" zarnel "$r" "$where"
+      in_place "$base" dos2unix "$r" "$where"
+    fi
     rm -rf "$base/copy-zarnel" "$base/copy-dos2unix"
   done
-  if want start1; then startup start1 "$work_ram/one"; fi
-  if want startbig; then startup startbig "$work_ram/big"; fi
+  if want start1; then startup start1 "$work_ram/one" "$r"; fi
+  if want startbig; then startup startbig "$work_ram/big" "$r"; fi
 done
 
 # --- the table ---------------------------------------------------------------
@@ -224,6 +242,7 @@ per_file=$(awk -v n="$nfiles" 'BEGIN { printf "%.9f", 1e6 / n }')
 
 printf '\n%d rounds; filter data %s of CRLF text on %s; %d files of 4 KiB\n' \
   "$rounds" "$(numfmt --to=iec "$size")" "$ram" "$nfiles"
+printf 'locale of the commands: %s\n' "${caller_lc_all:-${LANG:-C}}"
 printf '%-28s %17s  %-9s %17s %6s %6s\n' case zarnel "against" "its time" \
   ratio target
 row() {

@@ -49,4 +49,24 @@ DosError ReadErrorOf(int err) {
   return err == EIO ? kReadFault : DosErrorOf(err);
 }
 
+int ErrnoFor(DosError error) {
+  switch (error) {
+    case kFileNotFound:
+    case kPathNotFound:
+      return ENOENT;
+    case kTooManyOpenFiles:
+      return EMFILE;
+    case kAccessDenied:
+      return EACCES;
+    case kDiskFull:
+      return ENOSPC;
+    case kWriteProtected:
+      return EROFS;
+    case kNotReady:
+      return ENXIO;
+    default:
+      return error >= kDeviceFault && error <= 162 ? EIO : 0;
+  }
+}
+
 }  // namespace zarnel::platform::host

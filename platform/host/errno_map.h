@@ -9,6 +9,10 @@ namespace zarnel::platform::host {
 DosError DosErrorOf(int err);
 // The same for a failed read, where an I/O error is a read fault (161).
 DosError ReadErrorOf(int err);
+// The other way: the system's reason that stands for a DOS error the
+// machine found itself (a read-only file, a missing entry); 0 when there
+// is none.
+int ErrnoFor(DosError error);
 
 }  // namespace zarnel::platform::host
 

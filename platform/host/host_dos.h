@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
@@ -14,7 +15,8 @@
 namespace zarnel::platform::host {
 
 // DOS on the host: drives, current directory, 8.3 names, searches and file
-// handles, with the standard handles and the command line given to it.
+// handles, with the standard handles and the command line given to it. The
+// last failing file call is noted in the host's terms for HostReason.
 class HostDos : public DosServices {
  public:
   HostDos();
@@ -68,22 +70,46 @@ class HostDos : public DosServices {
   // made takes the place of the file it read, unchanged since.
   DosError Replace(std::string_view from, std::string_view to) override;
   DosError DiskReset() override;
-  // The host path of the first file the last DiskReset (or a replacement
-  // it did on the way) could not put in place, and the system's reason.
-  std::string SettleFailure(int& err) const;
   bool SameFile(std::string_view a, std::string_view b) override;
+  // Each file call forgets the failure before it; the standard handles'
+  // calls, which the way out makes between a failure and its report, do
+  // not.
+  std::string HostReason(DosError error) override;
   std::string HostName(std::string_view dos_path) override;
-
-  // The host path a DOS name stands for: the entry, or the name a create
-  // would give it; the DOS name itself when its directory is not there.
-  std::string HostPathOf(std::string_view dos_name);
 
   struct Impl;
 
  private:
+  // The file calls' work; the calls of the same name around them note
+  // their failures (host_dos_failures.cc).
+  DosError OpenEntry(std::string_view name, uint8_t access, Handle& handle);
   DosError CreateFile(std::string_view name, Handle& handle, bool only_new);
+  DosError ReadFile(Handle handle, char* buffer, uint32_t count,
+                    uint32_t& moved);
+  DosError WriteFile(Handle handle, const char* buffer, uint32_t count,
+                     uint32_t& moved);
+  DosError CloseFile(Handle handle);
+  DosError DeleteEntry(std::string_view name);
+  DosError RenameEntry(std::string_view from, std::string_view to);
+  DosError ReplaceEntry(std::string_view from, std::string_view to);
+
+  // The host path a DOS name stands for: the entry, or the name a create
+  // would give it; the DOS name itself when its directory is not there.
+  std::string HostPathOf(std::string_view dos_name);
+  // Notes error as the last failure, on host_path; err is the system's
+  // reason when it maps to error, else one is taken from error itself.
+  // Without a reason, the failure before is forgotten all the same.
+  DosError Noted(DosError error, const std::string& host_path, int err);
+  DosError Failed(DosError error, std::string_view dos_name, int err);
+  DosError FailedOn(DosError error, Handle handle, int err);
+  // A call that opened handle on name: its name is kept for its failures.
+  DosError Named(DosError error, std::string_view name, Handle handle);
+  void ForgetFailure();
 
   std::unique_ptr<Impl> impl_;
+  std::unordered_map<Handle, std::string> handle_names_;
+  DosError last_error_ = kOk;
+  std::string last_reason_;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
   char switch_char_ = '/';

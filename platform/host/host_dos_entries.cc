@@ -19,7 +19,7 @@
 
 namespace zarnel::platform::host {
 
-DosError HostDos::Delete(std::string_view name) {
+DosError HostDos::DeleteEntry(std::string_view name) {
   Impl& m = *impl_;
   Place p;
   if (DosError err = m.Locate(name, p)) return err;
@@ -44,7 +44,7 @@ DosError HostDos::Delete(std::string_view name) {
   return kOk;
 }
 
-DosError HostDos::Rename(std::string_view from, std::string_view to) {
+DosError HostDos::RenameEntry(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   Place a, b;
   if (DosError err = m.Locate(from, a)) return err;
@@ -92,7 +92,7 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   return kAccessDenied;
 }
 
-DosError HostDos::Replace(std::string_view from, std::string_view to) {
+DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   m.settle_failed.clear();
   Place a, b;
@@ -180,13 +180,6 @@ DosError HostDos::Replace(std::string_view from, std::string_view to) {
       m.pending_bytes >= Impl::kMaxPendingBytes)
     return m.Settle();
   return kOk;
-}
-
-DosError HostDos::DiskReset() { return impl_->Settle(); }
-
-std::string HostDos::SettleFailure(int& err) const {
-  err = impl_->settle_errno;
-  return impl_->settle_failed;
 }
 
 bool HostDos::SameFile(std::string_view a, std::string_view b) {

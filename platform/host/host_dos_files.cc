@@ -18,7 +18,8 @@
 
 namespace zarnel::platform::host {
 
-DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
+DosError HostDos::OpenEntry(std::string_view name, uint8_t access,
+                            Handle& handle) {
   Impl& m = *impl_;
   access &= 7;  // sharing bits mean nothing here
   if (access > 2) return kInvalidAccess;
@@ -55,14 +56,6 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
     m.source[p.key] = p.host;
   }
   return m.handles.Add(std::move(f), handle);
-}
-
-DosError HostDos::Create(std::string_view name, Handle& handle) {
-  return CreateFile(name, handle, false);
-}
-
-DosError HostDos::CreateNew(std::string_view name, Handle& handle) {
-  return CreateFile(name, handle, true);
 }
 
 DosError HostDos::CreateFile(std::string_view name, Handle& handle,
@@ -141,8 +134,8 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
   return kAccessDenied;
 }
 
-DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
-                       uint32_t& moved) {
+DosError HostDos::ReadFile(Handle handle, char* buffer, uint32_t count,
+                           uint32_t& moved) {
   if (handle <= 1 && standard_)
     return standard_->Read(handle, buffer, count, moved);
   moved = 0;
@@ -174,8 +167,8 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
   return kOk;
 }
 
-DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
-                        uint32_t& moved) {
+DosError HostDos::WriteFile(Handle handle, const char* buffer, uint32_t count,
+                            uint32_t& moved) {
   if (handle <= 1 && standard_)
     return standard_->Write(handle, buffer, count, moved);
   moved = 0;
@@ -212,7 +205,7 @@ DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
   return kOk;
 }
 
-DosError HostDos::Close(Handle handle) {
+DosError HostDos::CloseFile(Handle handle) {
   // The standard handles stay open.
   if (handle < kFirstFileHandle && standard_) return kOk;
   Impl& m = *impl_;

@@ -15,7 +15,6 @@
 #include "platform/host/console_model.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
-#include "platform/host/noted_dos.h"
 #include "platform/host/standard_handles.h"
 #include "platform/termination.h"
 
@@ -48,14 +47,14 @@ class HostMachine : public Machine {
   HostMachine(std::unique_ptr<HostConsole> console,
               std::unique_ptr<HostDos> dos, bool names_given,
               unsigned closed_at_start)
-      : console_(std::move(console)), dos_(std::move(dos)), noted_(*dos_) {
+      : console_(std::move(console)), dos_(std::move(dos)) {
     auto standard = std::make_unique<StandardHandles>(
         *console_, [this] { EndByBrokenPipe(); }, names_given);
     standard->NoteClosedAtStart(closed_at_start);
     dos_->SetStandardHandles(std::move(standard));
   }
 
-  DosServices& Dos() override { return noted_; }
+  DosServices& Dos() override { return *dos_; }
   ScreenKeyboard& Screen() override { return *console_; }
   size_t HeapSize() override { return kHeapSize; }
 
@@ -72,7 +71,6 @@ class HostMachine : public Machine {
 
   std::unique_ptr<HostConsole> console_;
   std::unique_ptr<HostDos> dos_;
-  NotedDos noted_;
 };
 
 std::unique_ptr<Machine> MakeMachine(int argc, char** argv,

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "platform/host/command_tail.h"
-#include "platform/host/noted_dos.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -757,24 +756,23 @@ TEST_F(HostDosTest, TheLastFailureIsToldInHostTerms) {
   Put("ro.txt", "x", 0444);
   HostDos dos;
   Start(dos);
-  NotedDos noted(dos);
   Handle h = 0;
-  EXPECT_EQ(noted.Open("C:\\MISSING.TXT", 0, h), kFileNotFound);
-  EXPECT_EQ(noted.HostReason(kFileNotFound),
+  EXPECT_EQ(dos.Open("C:\\MISSING.TXT", 0, h), kFileNotFound);
+  EXPECT_EQ(dos.HostReason(kFileNotFound),
             At("missing.txt") + ": No such file or directory");
-  EXPECT_EQ(noted.HostReason(kAccessDenied), "");  // not the failure told
+  EXPECT_EQ(dos.HostReason(kAccessDenied), "");  // not the failure told
   // The machine's own refusal (no write bit at all) gets the system's words.
-  EXPECT_EQ(noted.Delete("C:\\RO.TXT"), kAccessDenied);
-  EXPECT_EQ(noted.HostReason(kAccessDenied),
+  EXPECT_EQ(dos.Delete("C:\\RO.TXT"), kAccessDenied);
+  EXPECT_EQ(dos.HostReason(kAccessDenied),
             At("ro.txt") + ": Permission denied");
   // The next file call forgets it; a standard handle's call (the write-out
   // of standard output on the way out) does not.
   uint32_t moved = 0;
-  noted.Write(1, "x", 1, moved);
-  EXPECT_NE(noted.HostReason(kAccessDenied), "");
-  ASSERT_EQ(noted.Open("C:\\RO.TXT", 0, h), kOk);
-  EXPECT_EQ(noted.HostReason(kAccessDenied), "");
-  EXPECT_EQ(noted.Close(h), kOk);
+  dos.Write(1, "x", 1, moved);
+  EXPECT_NE(dos.HostReason(kAccessDenied), "");
+  ASSERT_EQ(dos.Open("C:\\RO.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.HostReason(kAccessDenied), "");
+  EXPECT_EQ(dos.Close(h), kOk);
 }
 
 TEST_F(HostDosTest, HostNameOnlyWhereAnAliasStands) {

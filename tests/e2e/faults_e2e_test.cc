@@ -262,6 +262,10 @@ TEST(FaultsE2eTest, FullDiskForASeparateOutputKeepsTheInput) {
     } else {
       EXPECT_EQ(r.exit_code, 101) << r.err;
       EXPECT_TRUE(IsReport(r.out, 101)) << r.out;
+      // The file the short write was on, in host terms.
+      EXPECT_NE(r.err.find("\nzarnel: " + out + ": File too large\n"),
+                std::string::npos)
+          << r.err;
       EXPECT_TRUE(IsPrefix(written, converted)) << written.size();
     }
     EXPECT_EQ(Entries(dir.path()),

@@ -772,6 +772,10 @@ TEST_F(HostDosTest, TheLastFailureIsToldInHostTerms) {
   EXPECT_NE(dos.HostReason(kAccessDenied), "");
   ASSERT_EQ(dos.Open("C:\\RO.TXT", 0, h), kOk);
   EXPECT_EQ(dos.HostReason(kAccessDenied), "");
+  // A failure on an open handle names the file it has open.
+  EXPECT_EQ(dos.Write(h, "x", 1, moved), kAccessDenied);
+  EXPECT_EQ(dos.HostReason(kAccessDenied),
+            At("ro.txt") + ": Permission denied");
   EXPECT_EQ(dos.Close(h), kOk);
 }
 

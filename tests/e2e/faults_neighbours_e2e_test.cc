@@ -83,6 +83,9 @@ struct Users {
   int attacker;  // the neighbour
 };
 
+// Test names stay the same from run to run (the default prints bytes).
+void PrintTo(const Users& users, std::ostream* os) { *os << users.name; }
+
 void BecomeUser(int uid) {
   if (uid < 0) return;
   if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
@@ -255,9 +258,12 @@ TEST_P(NeighboursTest, DirectorySwappedForALinkIsNeverFollowed) {
               : std::vector<std::string>{"out/victim.sh", "/cr"};
     int code = Run(dir, args);
     ++exits[code];
-    // Refused at the start (no drive, not found), or stopped at the swap
-    // (3, 5).
-    EXPECT_TRUE(code == 0 || code == 1 || code == 3 || code == 5)
+    // Refused at the start (no drive, not found), stopped at the swap
+    // (3, 5), or stopped at a question nobody can answer (255: the swap
+    // made the directory look like a file between two looks at it).
+    bool asked = log_.find("overwrite ?") != std::string::npos;
+    EXPECT_TRUE(code == 0 || code == 1 || code == 3 || code == 5 ||
+                (code == 255 && asked))
         << "run " << i << " exit " << code << "\n"
         << log_;
     std::vector<std::string> names;

@@ -18,6 +18,23 @@
 #include "platform/host/host_dos_impl.h"
 
 namespace zarnel::platform::host {
+namespace {
+
+// Both ends of a rename or a replacement: an existing file to move, and a
+// place on the same drive.
+DosError LocateMove(HostDos::Impl& m, std::string_view from,
+                    std::string_view to, Place& a, Place& b) {
+  if (DosError err = m.Locate(from, a)) return err;
+  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
+  if (a.last.empty()) return kPathNotFound;
+  if (!a.exists) return kFileNotFound;
+  if (a.is_dir) return kAccessDenied;
+  if (DosError err = m.Locate(to, b)) return err;
+  if (a.drive != b.drive) return kNotSameDevice;
+  return kOk;
+}
+
+}  // namespace
 
 DosError HostDos::DeleteEntry(std::string_view name) {
   Impl& m = *impl_;
@@ -47,13 +64,7 @@ DosError HostDos::DeleteEntry(std::string_view name) {
 DosError HostDos::RenameEntry(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   Place a, b;
-  if (DosError err = m.Locate(from, a)) return err;
-  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
-  if (a.last.empty()) return kPathNotFound;
-  if (!a.exists) return kFileNotFound;
-  if (a.is_dir) return kAccessDenied;
-  if (DosError err = m.Locate(to, b)) return err;
-  if (a.drive != b.drive) return kNotSameDevice;
+  if (DosError err = LocateMove(m, from, to, a, b)) return err;
   if (b.device != Device::kNone || b.dot_name || b.exists) return kAccessDenied;
   if (b.last.empty() || HasWildcards(b.last)) return kPathNotFound;
   struct stat st;
@@ -96,13 +107,7 @@ DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   Impl& m = *impl_;
   m.settle_failed.clear();
   Place a, b;
-  if (DosError err = m.Locate(from, a)) return err;
-  if (a.device != Device::kNone || a.dot_name) return kAccessDenied;
-  if (a.last.empty()) return kPathNotFound;
-  if (!a.exists) return kFileNotFound;
-  if (a.is_dir) return kAccessDenied;
-  if (DosError err = m.Locate(to, b)) return err;
-  if (a.drive != b.drive) return kNotSameDevice;
+  if (DosError err = LocateMove(m, from, to, a, b)) return err;
   if (b.device != Device::kNone || b.dot_name) return kAccessDenied;
   if (b.last.empty()) return kPathNotFound;
   if (b.is_dir) return kAccessDenied;

@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr int kNobody = 65534;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 void WriteAll(const std::string& path, const std::string& text,
               int mode = 0644) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -21,17 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/run_binary.h"
+
 namespace zarnel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Written as root, then given to uid.
 void WriteAs(const std::string& path, const std::string& text, int uid,

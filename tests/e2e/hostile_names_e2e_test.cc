@@ -44,13 +44,6 @@ struct Entry {
 };
 using Tree = std::map<std::string, Entry>;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 // Names, contents and modes of everything under root; links not followed.
 Tree Snapshot(const std::string& root) {
   Tree tree;

@@ -321,4 +321,11 @@ std::string TempDir::Read(const std::string& name) const {
   return s.str();
 }
 
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 }  // namespace zarnel::e2e

@@ -8,6 +8,9 @@
 
 namespace zarnel::e2e {
 
+// The whole content of a file; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
+
 // One run of the real binary.
 struct RunOptions {
   std::vector<std::string> args;  // after the program name

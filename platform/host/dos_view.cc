@@ -102,6 +102,20 @@ void Revalidate(DirView& view, const std::string& path) {
   for (const std::string& host : gone) view.names.Remove(host);
 }
 
+namespace {
+
+// Where the view's directory is and the state it was read in.
+void Remember(DirView& view, const std::string& path, const struct stat& st) {
+  view.path = path;
+  view.size = int64_t(st.st_size);
+  view.dev = uint64_t(st.st_dev);
+  view.ino = uint64_t(st.st_ino);
+  view.mtime_ns = MtimeNs(st);
+  view.ctime_ns = CtimeNs(st);
+}
+
+}  // namespace
+
 DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
   auto id = std::make_pair(uint64_t(st.st_dev), uint64_t(st.st_ino));
   auto it = views_.find(id);
@@ -118,12 +132,7 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
     view->complete = false;
     view->absent.clear();
     Revalidate(*view, path);
-    view->path = path;
-    view->size = int64_t(st.st_size);
-    view->dev = id.first;
-    view->ino = id.second;
-    view->mtime_ns = MtimeNs(st);
-    view->ctime_ns = CtimeNs(st);
+    Remember(*view, path, st);
     return view;
   }
 
@@ -149,12 +158,7 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
   }
   names.AddListing(std::move(newcomers));
   view->names = std::move(names);
-  view->path = path;
-  view->size = int64_t(dir_st.st_size);
-  view->dev = id.first;
-  view->ino = id.second;
-  view->mtime_ns = MtimeNs(dir_st);
-  view->ctime_ns = CtimeNs(dir_st);
+  Remember(*view, path, dir_st);
   return view;
 }
 

@@ -91,6 +91,7 @@ void BecomeUser(int uid) {
 // Starts the program in cwd as uid, its screen and output into log.
 pid_t StartZarnel(const std::vector<std::string>& args, const std::string& cwd,
                   int uid, const std::string& log) {
+  const char* program = ProgramFor(uid).c_str();
   pid_t pid = fork();
   if (pid != 0) return pid;
   int null = open("/dev/null", O_RDONLY);
@@ -102,11 +103,11 @@ pid_t StartZarnel(const std::vector<std::string>& args, const std::string& cwd,
   BecomeUser(uid);
   if (chdir(cwd.c_str()) != 0) _exit(120);
   setenv("ZARNEL_DRIVES", ("C=" + cwd).c_str(), 1);
-  std::vector<char*> argv{const_cast<char*>(ZARNEL_BINARY)};
+  std::vector<char*> argv{const_cast<char*>(program)};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execv(ZARNEL_BINARY, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 

@@ -42,7 +42,7 @@ void Drain(int fd, std::string& into) {
   }
 }
 
-[[noreturn]] void ExecChild(const RunOptions& o) {
+[[noreturn]] void ExecChild(const RunOptions& o, const char* program) {
   if (o.rlimit_fsize >= 0) {
     // A full disk: writes past the limit come back short, then EFBIG.
     signal(SIGXFSZ, SIG_IGN);
@@ -58,12 +58,12 @@ void Drain(int fd, std::string& into) {
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(120);
   for (const auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(ZARNEL_BINARY));
+  argv.push_back(const_cast<char*>(program));
   for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
   if (o.before_exec) o.before_exec();
-  execv(ZARNEL_BINARY, argv.data());
+  execv(program, argv.data());
   _exit(127);
 }
 
@@ -74,6 +74,7 @@ void SetNonBlocking(int fd) {
 }  // namespace
 
 RunResult RunZarnel(const RunOptions& o) {
+  const char* program = ProgramFor(o.run_as_uid).c_str();
   RunResult r;
   // A program that stops reading early must not end the test with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
@@ -128,7 +129,7 @@ RunResult RunZarnel(const RunOptions& o) {
       dup2(fd, 2);
     }
     for (int fd = 3; fd < 64; ++fd) close(fd);
-    ExecChild(o);
+    ExecChild(o, program);
   }
   if (pipe_in) close(in_pipe[0]);
   if (pipe_out) close(out_pipe[1]);
@@ -326,6 +327,31 @@ std::string ReadAll(const std::string& path) {
   std::stringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+const std::string& ProgramFor(int uid) {
+  static const std::string built = ZARNEL_BINARY;
+  if (uid < 0 || uid == int(geteuid())) return built;
+  // The build tree may lie where another user cannot reach it (a clone in
+  // a private temporary directory): such a user runs a copy in a directory
+  // that everybody may enter, made once and removed at the end.
+  static const std::string copy = [] {
+    std::string tmpl =
+        std::filesystem::temp_directory_path().string() + "/zarnel-program-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return std::string(ZARNEL_BINARY);
+    chmod(tmpl.c_str(), 0755);
+    std::string path = tmpl + "/zarnel";
+    std::error_code ec;
+    std::filesystem::copy_file(ZARNEL_BINARY, path, ec);
+    if (ec || chmod(path.c_str(), 0755) != 0) return std::string(ZARNEL_BINARY);
+    static const std::string dir = tmpl;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return path;
+  }();
+  return copy;
 }
 
 }  // namespace zarnel::e2e

@@ -8,6 +8,10 @@
 
 namespace zarnel::e2e {
 
+// The program as user uid runs it: the built binary, or for another user a
+// copy that user can reach. Call it before a fork.
+const std::string& ProgramFor(int uid);
+
 // The whole content of a file; empty when it cannot be read.
 std::string ReadAll(const std::string& path);
 

@@ -84,6 +84,15 @@ DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
   return FsyncRetry(fd) == 0 ? kOk : DosErrorOf(errno);
 }
 
+int Durability::Release(DirView& view, const std::string& host) {
+  auto it = view.unsynced.find(host);
+  if (it == view.unsynced.end()) return -1;
+  int fd = it->second;
+  if (fd >= 0) --kept_fds_;
+  view.unsynced.erase(it);
+  return fd;
+}
+
 int Durability::KeptFd(DirView& view, const std::string& host) const {
   auto it = view.unsynced.find(host);
   return it == view.unsynced.end() ? -1 : it->second;

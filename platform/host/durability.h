@@ -35,6 +35,8 @@ class Durability {
   bool Lasting(DirView& view, const std::string& dir_path);
   // The descriptor kept for host in view, or -1.
   int KeptFd(DirView& view, const std::string& host) const;
+  // As Forget, but the kept descriptor (or -1) is handed to the caller.
+  int Release(DirView& view, const std::string& host);
   // Everything written to view's file system so far, data and metadata,
   // on the disk: one flush for a batch. Where the host cannot flush a whole
   // file system, the given files (hosts of view) are synced one by one.

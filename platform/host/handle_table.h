@@ -21,6 +21,7 @@ struct OpenFile {
   uint8_t access = 0;
   uint8_t drive = 0;
   bool written = false;
+  int64_t bytes_written = 0;
   bool is_input = false;  // a disk file opened for reading
   uint64_t seq = 0;       // when it was opened
   Origin self;            // its own mode and owner, when an input

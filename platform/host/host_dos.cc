@@ -28,15 +28,10 @@ bool Unchanged(const struct stat& now, const struct stat& then) {
          MtimeNs(now) == MtimeNs(then);
 }
 
-DosError HoldLock(int fd, UniqueFd& lock) {
-  lock.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!lock.valid()) return DosErrorOf(errno);
-  if (RetryAfterSignal([&] { return flock(lock.get(), LOCK_EX | LOCK_NB); }) ==
-      0)
+DosError HoldLock(int fd) {
+  if (RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
     return kOk;
-  bool held = errno == EWOULDBLOCK;
-  lock.reset();
-  return held ? kSharingViolation : kOk;
+  return errno == EWOULDBLOCK ? kSharingViolation : kOk;
 }
 
 HostDos::HostDos() : impl_(std::make_unique<Impl>()) {}

@@ -129,30 +129,30 @@ DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   if (IsReadOnly(old_st)) return kAccessDenied;
   // Only the file this run made takes the place, and only of the file
   // that was read, as it was read.
-  if (!m.IsMade(view, dir_path, a.host)) return kAccessDenied;
   Impl::Conversion& c = m.conversion;
+  if (c.made_view != &view || c.made_host != a.host) return kAccessDenied;
   if (c.input_known && !Unchanged(old_st, c.input)) {
     m.Abandon();
     return kSharingViolation;
   }
-  int64_t size = 0;
-  {
-    // Through the descriptor it was written with, when that is kept.
-    UniqueFd opened;
-    int fd = m.durability.KeptFd(view, a.host);
-    if (fd < 0) {
-      opened.reset(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
-      fd = opened.get();
-    }
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !SameInode(st, c.made))
+  // On a disk its name moves aside first, so it must still be ours now;
+  // elsewhere the exchange checks both names itself.
+  bool lasting = m.durability.Lasting(view, dir_path);
+  if (lasting && !m.IsMade(view, dir_path, a.host)) return kAccessDenied;
+  // The descriptor it was written with holds its lock until it has taken
+  // the place; its state is known from its create and its writes.
+  UniqueFd own(m.durability.Release(view, a.host));
+  if (!own.valid()) own = std::move(c.made_lock);
+  struct stat st = c.made;
+  st.st_size = c.made_size;
+  if (!own.valid()) {
+    own.reset(OpenIn(view, dir_path, a.host, O_RDONLY | kEntryOpenFlags));
+    if (!own.valid() || fstat(own.get(), &st) != 0 || !SameInode(st, c.made))
       return kAccessDenied;
-    TakeOrigin(fd, OriginOf(old_st), OriginOf(old_st), &st);
-    size = st.st_size;
   }
-  if (!m.durability.Lasting(view, dir_path)) {
+  TakeOrigin(own.get(), OriginOf(old_st), OriginOf(old_st), &st);
+  if (!lasting) {
     // Nothing here outlives a power loss: no flush to wait for.
-    m.durability.Forget(view, a.host);
     DosError err = m.Swap(view, dir_path, a.host, b.host, c.made, old_st);
     m.conversion = Impl::Conversion();
     return err;
@@ -162,6 +162,7 @@ DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   std::string aside = m.SetAside(view, dir_path, a.host);
   if (aside.empty()) {
     DosError err = m.Settle();
+    if (err == kOk && FsyncRetry(own.get()) != 0) err = DosErrorOf(errno);
     if (err == kOk) err = m.durability.SyncPending(view, dir_path, b.host);
     if (err == kOk)
       err = m.Swap(view, dir_path, a.host, b.host, c.made, old_st);
@@ -177,9 +178,9 @@ DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   pending.made = c.made;
   pending.old = old_st;
   pending.input_lock = std::move(c.input_lock);
-  pending.made_lock = std::move(c.made_lock);
+  pending.made_lock = std::move(own);
   m.pending.push_back(std::move(pending));
-  m.pending_bytes += size;
+  m.pending_bytes += st.st_size;
   m.conversion = Impl::Conversion();
   if (m.pending.size() >= m.MaxPending() ||
       m.pending_bytes >= Impl::kMaxPendingBytes)

@@ -97,10 +97,20 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
   }
   if (m.handles.Full()) return kTooManyOpenFiles;
   if (DosError err = m.LockInput()) return err;
+  // A file that must be new is the text of the input about to take its
+  // place: it may begin with the input's mode where the input is the
+  // runner's own (it shows nobody the text who could not read the input),
+  // never writable by others while it is written. A change of mode less.
+  static const uid_t runner_uid = geteuid();
+  static const gid_t runner_gid = getegid();
+  mode_t mode = 0600;
+  if (only_new && input.known && input.uid == runner_uid &&
+      input.gid == runner_gid)
+    mode = mode_t((input.mode & 0755) | 0600);
   for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(spelling)) continue;
     int fd = OpenIn(*p.dir, p.dir_path, spelling,
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
     // A name taken by anything, seen or not: another spelling, or for a
     // file that must be new, no file at all.
     if (fd < 0 && errno == EEXIST) {
@@ -113,6 +123,11 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
       UnlinkIn(*p.dir, p.dir_path, spelling);  // ours, met by another run
       return err;
     }
+    // A set-group-ID directory gave it another group than the input's.
+    struct stat& made = m.conversion.made;
+    if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077) &&
+        fchmod(fd, 0600) == 0)
+      made.st_mode = (made.st_mode & ~07777) | 0600;
     auto gone = p.dir->gone.find(p.key);
     // The mode of the file it replaces, or of its input; the owner only of
     // a file it replaces.
@@ -202,6 +217,7 @@ DosError HostDos::WriteFile(Handle handle, const char* buffer, uint32_t count,
     moved += uint32_t(n);
     f->written = true;
   }
+  f->bytes_written += moved;
   return kOk;
 }
 
@@ -213,12 +229,26 @@ DosError HostDos::CloseFile(Handle handle) {
   if (!f) return kInvalidHandle;
   DosError err = kOk;
   bool kept = false;
+  Impl::Conversion& c = m.conversion;
+  int fd = f->fd.get();
   if (f->created) {
     // A private file stays private until it takes another's place.
-    if (!f->private_file) TakeOrigin(f->fd.get(), f->base, f->input);
-    kept = m.durability.Closed(*f->view, f->host, f->fd.get());
+    if (!f->private_file) TakeOrigin(fd, f->base, f->input);
+    kept = m.durability.Closed(*f->view, f->host, fd);
   }
-  int fd = f->fd.release();
+  // A locked descriptor outlives its handle: the lock lasts until the
+  // input is replaced (held by Durability, or else by the conversion).
+  if (fd == c.made_fd) {
+    c.made_size = f->bytes_written;
+    if (!kept) c.made_lock.reset(fd);
+    kept = true;
+    c.made_fd = -1;
+  } else if (f->is_input && fd == c.input_fd && f->seq == c.input_seq) {
+    c.input_lock.reset(fd);
+    kept = true;
+    c.input_fd = -1;
+  }
+  f->fd.release();
   if (!kept && close(fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
   *f = OpenFile();
   return err;

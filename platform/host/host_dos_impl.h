@@ -46,10 +46,11 @@ bool SameInode(const struct stat& a, const struct stat& b);
 // The same file, with the same size and time: nobody wrote to it.
 bool Unchanged(const struct stat& now, const struct stat& then);
 
-// An exclusive advisory lock on the open file of fd, through a descriptor
-// of its own that holds it after fd is closed. Sharing violation when
-// another run holds it; no lock at all where the file system has none.
-DosError HoldLock(int fd, UniqueFd& lock);
+// An exclusive advisory lock on the open file of fd, held while fd stays
+// open (CloseFile hands a locked descriptor to the conversion rather than
+// close it). Sharing violation when another run holds it; no lock at all
+// where the file system has none.
+DosError HoldLock(int fd);
 
 struct HostDos::Impl {
   DriveMap drives;
@@ -63,12 +64,19 @@ struct HostDos::Impl {
   // The input being converted and the file made from it, both locked from
   // the create until the input is replaced or the next file is made: a
   // run that meets another's work stops with a sharing violation instead
-  // of converting the same file at the same time.
+  // of converting the same file at the same time. The locks live on the
+  // descriptors the files were opened with: a handle's own while it is
+  // open, then the one its close hands over here (or that Durability
+  // keeps), so that no descriptor is opened or duplicated for them.
   struct Conversion {
+    int input_fd = -1;  // locked, owned by its handle until that closes
+    uint64_t input_seq = 0;
     UniqueFd input_lock;
     bool input_known = false;
     struct stat input {};  // as it was opened
+    int made_fd = -1;  // locked, owned by its handle until that closes
     UniqueFd made_lock;
+    int64_t made_size = 0;  // bytes written to it
     struct stat made {};
     DirView* made_view = nullptr;
     std::string made_dir_path;
@@ -83,8 +91,9 @@ struct HostDos::Impl {
     conversion = Conversion();
     OpenFile* in = handles.NewestInput();
     if (!in || in->device != Device::kNone) return kOk;
-    if (DosError err = HoldLock(in->fd.get(), conversion.input_lock))
-      return err;
+    if (DosError err = HoldLock(in->fd.get())) return err;
+    conversion.input_fd = in->fd.get();
+    conversion.input_seq = in->seq;
     conversion.input_known = in->expect_size >= 0;
     if (conversion.input_known) conversion.input = in->opened;
     return kOk;
@@ -93,8 +102,9 @@ struct HostDos::Impl {
   // Notes and locks the file just made as fd (a new one when private).
   DosError LockMade(int fd, DirView& view, const Place& p,
                     const std::string& host, bool private_file) {
-    if (DosError err = HoldLock(fd, conversion.made_lock)) return err;
+    if (DosError err = HoldLock(fd)) return err;
     if (fstat(fd, &conversion.made) != 0) return DosErrorOf(errno);
+    conversion.made_fd = fd;
     conversion.made_view = &view;
     conversion.made_dir_path = p.dir_path;
     conversion.made_host = host;

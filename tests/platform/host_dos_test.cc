@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -501,6 +502,53 @@ TEST_F(HostDosTest, ReplacementsHeldBackAreDoneWhenUsedOrAtDiskReset) {
   EXPECT_EQ(Get("a.txt"), "a\n");
   EXPECT_EQ(Stat("a.txt").st_mode & 07777, 0640u);
   EXPECT_EQ(Get("b.txt"), "b\n");
+}
+
+// True when another open of path cannot take an exclusive lock.
+bool LockedByAnother(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
+// On a disk (held back) and on a RAM disk (at once): the input and the
+// text made from it stay locked after their handles close, until the text
+// has taken the input's place; the text is never writable by others.
+TEST_F(HostDosTest, InputAndItsTextStayLockedUntilTheReplacement) {
+  std::vector<std::string> roots = {root_};
+  char ram[] = "/dev/shm/zarnel-hostdos-XXXXXX";
+  if (fs::is_directory("/dev/shm") && mkdtemp(ram)) roots.push_back(ram);
+  for (const std::string& root : roots) {
+    std::string in_path = root + "/a.txt", temp_path = root + "/1.$$$";
+    std::ofstream(in_path, std::ios::binary) << "a\r\n";
+    ASSERT_EQ(chmod(in_path.c_str(), 0666), 0);
+    fs::current_path(root);
+    HostDos dos;
+    ASSERT_EQ(dos.Init("C=" + root), "");
+    Handle in = 0, out = 0;
+    ASSERT_EQ(dos.Open("C:\\A.TXT", 0, in), kOk);
+    ASSERT_EQ(dos.CreateNew("C:\\1.$$$", out), kOk);
+    uint32_t moved = 0;
+    ASSERT_EQ(dos.Write(out, "a\n", 2, moved), kOk);
+    ASSERT_EQ(dos.Close(out), kOk);
+    ASSERT_EQ(dos.Close(in), kOk);
+    struct stat st {};
+    ASSERT_EQ(lstat(temp_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << root;
+    EXPECT_TRUE(LockedByAnother(in_path)) << root;
+    EXPECT_TRUE(LockedByAnother(temp_path)) << root;
+    ASSERT_EQ(dos.Replace("C:\\1.$$$", "C:\\A.TXT"), kOk);
+    EXPECT_EQ(dos.DiskReset(), kOk);
+    EXPECT_FALSE(LockedByAnother(in_path)) << root;
+    ASSERT_EQ(lstat(in_path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u) << root;
+    EXPECT_EQ(st.st_size, 2) << root;
+    EXPECT_FALSE(fs::exists(temp_path)) << root;
+  }
+  fs::current_path(root_);
+  if (roots.size() > 1) fs::remove_all(roots[1]);
 }
 
 TEST_F(HostDosTest, AHeldBackReplacementKeepsAnInputChangedMeanwhile) {

@@ -176,11 +176,11 @@ DosError HostDos::ReplaceEntry(std::string_view from, std::string_view to) {
   pending.temp = aside;
   pending.name = b.host;
   pending.made = c.made;
+  pending.made.st_size = st.st_size;
   pending.old = old_st;
   pending.input_lock = std::move(c.input_lock);
   pending.made_lock = std::move(own);
-  m.pending.push_back(std::move(pending));
-  m.pending_bytes += st.st_size;
+  m.HoldBack(std::move(pending));
   m.conversion = Impl::Conversion();
   if (m.pending.size() >= m.MaxPending() ||
       m.pending_bytes >= Impl::kMaxPendingBytes)

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos_codes.h"
@@ -179,15 +180,25 @@ struct HostDos::Impl {
     return Touches(p) ? Settle() : kOk;
   }
 
+  // By directory: the names held-back replacements change, so that
+  // every lookup of a batch's run costs no more than a hash.
+  std::unordered_map<const DirView*, std::unordered_set<std::string>>
+      pending_names;
+
+  void HoldBack(Pending&& p) {
+    pending_names[p.view].insert(p.name);
+    pending_bytes += p.made.st_size;
+    pending.push_back(std::move(p));
+  }
+
   // True when p is a name or a search that a held-back replacement would
   // change: the replacement is done first.
   bool Touches(const Place& p) const {
-    for (const Pending& q : pending) {
-      if (q.view != p.dir) continue;
-      if (p.last.empty() || HasWildcards(p.last)) return true;
-      if (p.exists && p.host == q.name) return true;
-    }
-    return false;
+    if (pending.empty()) return false;
+    auto names = pending_names.find(p.dir);
+    if (names == pending_names.end()) return false;
+    if (p.last.empty() || HasWildcards(p.last)) return true;
+    return p.exists && names->second.count(p.host) != 0;
   }
 
   // The converted file made as temp is removed, if it is still ours.
@@ -204,9 +215,12 @@ struct HostDos::Impl {
 
   // temp (the file made as made) takes the place of name (the file old,
   // unchanged) in one step: the name never goes missing.
+  // The directory's times are taken after it unless touch is false (the
+  // caller takes them once for many).
   DosError Swap(DirView& view, const std::string& dir_path,
                 const std::string& temp, const std::string& name,
-                const struct stat& made, const struct stat& old) {
+                const struct stat& made, const struct stat& old,
+                bool touch = true) {
     if (ExchangeIn(view, dir_path, temp, name) == 0) {
       // Somebody may have moved either name, or written to the input,
       // since we looked: then the exchange is undone and nothing replaced.
@@ -231,7 +245,7 @@ struct HostDos::Impl {
       return DosErrorOf(errno);
     }
     view.names.Remove(temp);
-    resolver.Touch(view, dir_path);
+    if (touch) resolver.Touch(view, dir_path);
     return kOk;
   }
 
@@ -265,6 +279,7 @@ struct HostDos::Impl {
     if (pending.empty()) return kOk;
     std::vector<Pending> batch = std::move(pending);
     pending.clear();
+    pending_names.clear();
     pending_bytes = 0;
     std::vector<const Pending*> flushed;  // one of each file system
     for (const Pending& p : batch) {
@@ -295,7 +310,7 @@ struct HostDos::Impl {
         Drop(*p.view, p.dir_path, p.temp, p.made);
         e = kSharingViolation;
       } else {
-        e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old);
+        e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old, false);
       }
       if (err == kOk && e != kOk) {
         err = e;
@@ -308,6 +323,7 @@ struct HostDos::Impl {
     }
     // Done means on the disk: the names too, before the run says so.
     for (const Pending* d : dirs) {
+      resolver.Touch(*d->view, d->dir_path);
       DosError e = durability.SyncDirectory(*d->view, d->dir_path);
       if (err == kOk && e != kOk) {
         err = e;

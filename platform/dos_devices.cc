@@ -7,8 +7,10 @@
 namespace zarnel::platform {
 
 Device DeviceOf(std::string_view name) {
+  std::string_view typed = name.substr(0, name.find('.'));
+  if (typed.size() > 4) return Device::kNone;  // no device name is longer
   std::string base;
-  for (char c : name.substr(0, name.find('.'))) base += AsciiUpper(c);
+  for (char c : typed) base += AsciiUpper(c);
   if (base == "NUL") return Device::kNul;
   if (base == "CON") return Device::kCon;
   static constexpr std::string_view kOthers[] = {

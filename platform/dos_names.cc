@@ -41,7 +41,9 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 }
 
 bool HasWildcards(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  for (char c : text)
+    if (c == '*' || c == '?') return true;
+  return false;
 }
 
 }  // namespace zarnel::platform

@@ -27,11 +27,20 @@ RunEnding& CurrentEnding() { return current->ending; }
 
 Heap::~Heap() {
   for (const auto& block : blocks_) ::operator delete(block.first);
+  for (const auto& spare : spares_) ::operator delete(spare.first);
 }
 
 void* Heap::Take(size_t size) {
   if (size > LargestFree()) RunError(kErrHeapFull);
-  void* block = ::operator new(size == 0 ? 1 : size);
+  void* block = nullptr;
+  for (auto& spare : spares_) {
+    if (spare.first && spare.second == size) {
+      block = spare.first;
+      spare = {};
+      break;
+    }
+  }
+  if (!block) block = ::operator new(size == 0 ? 1 : size);
   blocks_.emplace(block, size);
   used_ += size;
   return block;
@@ -42,6 +51,12 @@ void Heap::Give(void* block, size_t size) {
   if (it == blocks_.end() || it->second != size) RunError(kErrHeapUnknownBlock);
   used_ -= size;
   blocks_.erase(it);
+  for (auto& spare : spares_) {
+    if (!spare.first) {
+      spare = {block, size};
+      return;
+    }
+  }
   ::operator delete(block);
 }
 

@@ -7,6 +7,7 @@
 #include <source_location>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/machine.h"
 #include "platform/termination.h"
@@ -32,6 +33,10 @@ class Heap {
   size_t capacity_;
   size_t used_ = 0;
   std::unordered_map<void*, size_t> blocks_;
+  // A few blocks given back, kept for the next take of their size: a batch
+  // takes and gives the same buffers for every file.
+  static constexpr size_t kSpares = 4;
+  std::pair<void*, size_t> spares_[kSpares] = {};
 };
 
 // Everything program-wide that the platform owns, fresh for every run.

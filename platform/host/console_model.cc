@@ -1,6 +1,7 @@
 #include "platform/host/console_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zarnel::platform::host {
 
@@ -79,7 +80,23 @@ void ColumnTracker::Feed(std::string_view text) {
 }
 
 void ScreenLine::Write(std::string_view text, std::string& out) {
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    // A run of ordinary characters is put on the line at once.
+    if (static_cast<uint8_t>(c) >= 0x20) {
+      size_t end = i;
+      while (end < text.size() && static_cast<uint8_t>(text[end]) >= 0x20)
+        ++end;
+      std::string_view run = text.substr(i, end - i);
+      if (position_ > line_.size())
+        line_.append(position_ - line_.size(), ' ');
+      size_t over = std::min(run.size(), line_.size() - position_);
+      std::memcpy(line_.data() + position_, run.data(), over);
+      if (over < run.size()) line_.append(run.data() + over, run.size() - over);
+      position_ += run.size();
+      i = end - 1;
+      continue;
+    }
     switch (static_cast<uint8_t>(c)) {
       case '\r':
         position_ = 0;

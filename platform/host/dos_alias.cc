@@ -150,9 +150,10 @@ std::string DosNameTable::Add(const std::string& host, bool is_dir) {
 bool DosNameTable::Bind(const std::string& host, const std::string& dos,
                         bool is_dir) {
   std::string key = DosKey(dos);
-  if (by_key_.count(key) || entries_.count(host)) return false;
-  by_key_.emplace(std::move(key), host);
-  entries_.emplace(host, Entry{dos, is_dir});
+  if (by_key_.count(key)) return false;
+  auto [it, fresh] = entries_.emplace(host, Entry{dos, is_dir});
+  if (!fresh) return false;
+  by_key_.emplace(std::move(key), &*it);
   return true;
 }
 
@@ -172,14 +173,19 @@ void DosNameTable::Remove(const std::string& host) {
   entries_.erase(it);
 }
 
-const DosNameTable::Entry* DosNameTable::Find(const std::string& host) const {
+const DosNameTable::Entry* DosNameTable::Find(std::string_view host) const {
   auto it = entries_.find(host);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const std::string* DosNameTable::HostOfKey(const std::string& key) const {
+const DosNameTable::Item* DosNameTable::ItemOfKey(const std::string& key) const {
   auto it = by_key_.find(key);
-  return it == by_key_.end() ? nullptr : &it->second;
+  return it == by_key_.end() ? nullptr : it->second;
+}
+
+const std::string* DosNameTable::HostOfKey(const std::string& key) const {
+  const Item* item = ItemOfKey(key);
+  return item ? &item->first : nullptr;
 }
 
 std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {

@@ -48,7 +48,15 @@ class DosNameTable {
     std::string dos;
     bool is_dir = false;
   };
-  using Map = std::map<std::string, Entry>;  // by host name, byte order
+  using Map = std::map<std::string, Entry, std::less<>>;  // by host name
+  using Item = Map::value_type;  // a host name and its entry
+
+  DosNameTable() = default;
+  // The key index points into the entries: moved with them, never copied.
+  DosNameTable(DosNameTable&&) = default;
+  DosNameTable& operator=(DosNameTable&&) = default;
+  DosNameTable(const DosNameTable&) = delete;
+  DosNameTable& operator=(const DosNameTable&) = delete;
 
   // Names new host names as a fresh listing would: plain names first (the
   // smallest in byte order of names differing only in case), then aliases
@@ -63,9 +71,11 @@ class DosNameTable {
   // The name Add would give host now.
   std::string NaturalName(std::string_view host) const;
 
-  const Entry* Find(const std::string& host) const;
+  const Entry* Find(std::string_view host) const;
   // The host name holding a key, or null.
   const std::string* HostOfKey(const std::string& key) const;
+  // The host name and entry holding a key, or null: one lookup for both.
+  const Item* ItemOfKey(const std::string& key) const;
   const Map& entries() const { return entries_; }
   size_t size() const { return entries_.size(); }
 
@@ -73,7 +83,8 @@ class DosNameTable {
   std::string NextAlias(std::string_view host, uint32_t* n) const;
 
   Map entries_;
-  std::unordered_map<std::string, std::string> by_key_;
+  // Nodes of a std::map stay where they are until erased.
+  std::unordered_map<std::string, const Item*> by_key_;
   // Per group: the smallest number that may be free.
   std::unordered_map<std::string, uint32_t> hint_;
 };

@@ -74,11 +74,13 @@ DirView::~DirView() {
   if (sync_fd >= 0) close(sync_fd);
 }
 
-const std::string* DirView::Lookup(const std::string& key) const {
-  if (const std::string* host = names.HostOfKey(key)) return host;
+const DosNameTable::Item* DirView::Lookup(const std::string& key) const {
+  if (const DosNameTable::Item* item = names.ItemOfKey(key)) return item;
+  if (bound.empty()) return nullptr;
   auto it = bound.find(key);
-  if (it != bound.end() && names.Find(it->second)) return &it->second;
-  return nullptr;
+  if (it == bound.end()) return nullptr;
+  auto e = names.entries().find(it->second);
+  return e == names.entries().end() ? nullptr : &*e;
 }
 
 // Directories from this size on (st_size: about 20 to 32 bytes an entry on

@@ -60,8 +60,8 @@ struct DirView {
   DirView& operator=(const DirView&) = delete;
   ~DirView();
 
-  // The host name that a DOS name's key stands for, or null.
-  const std::string* Lookup(const std::string& key) const;
+  // The host name and entry that a DOS name's key stands for, or null.
+  const DosNameTable::Item* Lookup(const std::string& key) const;
 };
 
 // Every directory the run has looked at, by device and inode.

@@ -76,8 +76,8 @@ void HostDos::SetStandardHandles(std::unique_ptr<StandardHandles> handles) {
 ClockReading HostDos::Clock() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
+  struct tm tm {};
+  LocalTime(ts.tv_sec, tm);
   return {static_cast<uint16_t>(tm.tm_hour), static_cast<uint16_t>(tm.tm_min),
           static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec),
           static_cast<uint16_t>(ts.tv_nsec / 10000000)};
@@ -173,19 +173,15 @@ DosError HostDos::DeviceInfo(Handle handle, uint16_t& info) {
 
 namespace {
 
-// The components of a path, last first.
-std::vector<std::string_view> ComponentsBackwards(std::string_view path,
-                                                  std::string_view separators) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    size_t cut = path.find_last_of(separators);
-    std::string_view part =
-        cut == std::string_view::npos ? path : path.substr(cut + 1);
-    if (!part.empty()) parts.push_back(part);
-    if (cut == std::string_view::npos) break;
-    path = path.substr(0, cut);
-  }
-  return parts;
+// Takes the last non-empty component off path; empty when none is left.
+std::string_view TakeLastComponent(std::string_view& path, bool dos) {
+  auto separator = [dos](char c) { return c == '/' || (dos && c == '\\'); };
+  while (!path.empty() && separator(path.back())) path.remove_suffix(1);
+  size_t start = path.size();
+  while (start > 0 && !separator(path[start - 1])) --start;
+  std::string_view part = path.substr(start);
+  path.remove_suffix(part.size());
+  return part;
 }
 
 }  // namespace
@@ -213,15 +209,18 @@ std::string HostDos::HostName(std::string_view dos_path) {
     return {};
   std::string host = p.exists ? p.HostPath() : Join(p.dir_path, p.last);
   if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
-  std::vector<std::string_view> dos = ComponentsBackwards(dos_path, "\\/");
-  std::vector<std::string_view> own = ComponentsBackwards(host, "/");
-  for (size_t i = 0; i < dos.size(); ++i) {
-    if (i >= own.size()) return {};
-    std::string upper(own[i]);
-    for (char& c : upper) c = AsciiUpper(c);
-    if (upper != dos[i]) return host;
+  // Component by component from the last: one that is not the host's own
+  // name upper-cased needs the host path shown.
+  std::string_view own_rest = host;
+  for (;;) {
+    std::string_view dos = TakeLastComponent(dos_path, true);
+    if (dos.empty()) return {};
+    std::string_view own = TakeLastComponent(own_rest, false);
+    if (own.empty()) return {};
+    if (own.size() != dos.size()) return host;
+    for (size_t i = 0; i < own.size(); ++i)
+      if (AsciiUpper(own[i]) != dos[i]) return host;
   }
-  return {};
 }
 
 }  // namespace zarnel::platform::host

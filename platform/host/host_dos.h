@@ -110,6 +110,11 @@ class HostDos : public DosServices {
   std::unordered_map<Handle, std::string> handle_names_;
   DosError last_error_ = kOk;
   std::string last_reason_;
+  // A failure on a DOS name gets its host path when its reason is asked
+  // for: most failures (a file test's "no") are answers nobody reads.
+  bool reason_pending_ = false;
+  std::string failed_name_;
+  int failed_errno_ = 0;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
   char switch_char_ = '/';

@@ -22,11 +22,13 @@ int ReasonOf(DosError error, int err) {
 
 void HostDos::ForgetFailure() {
   last_error_ = kOk;
+  reason_pending_ = false;
   errno = 0;  // what the call leaves there is its own
 }
 
 DosError HostDos::Noted(DosError error, const std::string& host_path, int err) {
   err = ReasonOf(error, err);
+  reason_pending_ = false;
   if (err == 0) {
     last_error_ = kOk;
     return error;
@@ -37,12 +39,13 @@ DosError HostDos::Noted(DosError error, const std::string& host_path, int err) {
 }
 
 DosError HostDos::Failed(DosError error, std::string_view dos_name, int err) {
-  if (ReasonOf(error, err) == 0) return Noted(error, {}, err);
-  // Finding the path must not change the reason a caller may still read.
-  int saved_errno = errno;
-  std::string path = HostPathOf(dos_name);
-  errno = saved_errno;
-  return Noted(error, path, err);
+  err = ReasonOf(error, err);
+  if (err == 0) return Noted(error, {}, err);
+  last_error_ = error;
+  reason_pending_ = true;
+  failed_name_.assign(dos_name);
+  failed_errno_ = err;
+  return error;
 }
 
 DosError HostDos::FailedOn(DosError error, Handle handle, int err) {
@@ -139,6 +142,13 @@ DosError HostDos::DiskReset() {
 
 std::string HostDos::HostReason(DosError error) {
   if (error == kOk || last_error_ != error) return {};
+  if (reason_pending_) {
+    // Finding the path must not change the reason a caller may still read.
+    int saved_errno = errno;
+    last_reason_ = HostPathOf(failed_name_) + ": " + std::strerror(failed_errno_);
+    errno = saved_errno;
+    reason_pending_ = false;
+  }
   return last_reason_;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 uint32_t StampOfTime(time_t t) {
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return kFirstStamp;
+  if (!LocalTime(t, tm)) return kFirstStamp;
   DosDateTime d;
   d.year = tm.tm_year + 1900;
   d.month = tm.tm_mon + 1;
@@ -19,6 +19,27 @@ uint32_t StampOfTime(time_t t) {
 }
 
 }  // namespace
+
+bool LocalTime(time_t t, struct tm& out) {
+  // Two: the clock's second and the files' second take turns in a batch.
+  struct Known {
+    bool valid = false;
+    time_t t = 0;
+    struct tm tm {};
+  };
+  thread_local Known known[2];
+  thread_local int next = 0;
+  for (const Known& k : known) {
+    if (k.valid && k.t == t) {
+      out = k.tm;
+      return true;
+    }
+  }
+  if (!localtime_r(&t, &out)) return false;
+  known[next] = {true, t, out};
+  next ^= 1;
+  return true;
+}
 
 uint32_t StampOf(const struct stat& st) { return StampOfTime(st.st_mtime); }
 

@@ -9,6 +9,10 @@
 // DOS stamps to and from the host's times, in local time as DOS shows them.
 namespace zarnel::platform::host {
 
+// localtime_r, remembering the last second asked for: a batch asks for
+// the same few seconds thousands of times. False when t has no local time.
+bool LocalTime(time_t t, struct tm& out);
+
 // The stamp of a file's modification time.
 uint32_t StampOf(const struct stat& st);
 uint32_t NowStamp();

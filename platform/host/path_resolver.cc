@@ -25,7 +25,10 @@ PathResolver::PathResolver(const DriveMap& drives)
     : drives_(drives), clock_(MonotonicNs) {}
 
 DirView* PathResolver::ViewAt(const std::string& path) {
-  int64_t now = clock_();
+  return ViewAt(path, clock_());
+}
+
+DirView* PathResolver::ViewAt(const std::string& path, int64_t now) {
   auto hit = checked_.find(path);
   if (hit != checked_.end() && now - hit->second.second < kRecheckNs)
     return hit->second.first;
@@ -35,8 +38,10 @@ DirView* PathResolver::ViewAt(const std::string& path) {
     return nullptr;
   }
   DirView* view = views_.Get(path, st);
-  if (view) {
-    checked_[path] = {view, now};
+  if (view && hit != checked_.end()) {
+    hit->second = {view, now};
+  } else if (view) {
+    checked_.emplace(path, std::make_pair(view, now));
   } else if (hit != checked_.end()) {
     checked_.erase(hit);
   }
@@ -57,16 +62,16 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
   p.drive = drive;
   // A batch names the same directory many times a millisecond: its walk
   // is kept as long as the views it went through would be.
-  size_t sep = path.find_last_of("\\/");
-  std::string_view tail =
-      sep == std::string_view::npos ? path : path.substr(sep + 1);
-  std::string walk_key(given.substr(0, given.size() - tail.size()));
+  size_t cut = path.size();
+  while (cut > 0 && !IsPathSeparator(path[cut - 1])) --cut;
+  std::string_view tail = path.substr(cut);
+  std::string_view walk_key = given.substr(0, given.size() - tail.size());
   int64_t now = clock_();
   if (tail != "." && tail != "..") {
     auto walked = walks_.find(walk_key);
     if (walked != walks_.end() && now - walked->second.when < kRecheckNs) {
       p.dir_path = walked->second.dir_path;
-      return Finish(p, tail);
+      return Finish(p, tail, now);
     }
   }
   std::vector<std::string> comps;
@@ -89,10 +94,11 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
       continue;
     }
     if (HasWildcards(part)) return kPathNotFound;
-    DirView* view = ViewAt(drives_.PathOf(drive, comps));
-    const std::string* host = view ? LookupIn(*view, DosKey(part)) : nullptr;
-    if (!host || !view->names.Find(*host)->is_dir) return kPathNotFound;
-    comps.push_back(*host);
+    DirView* view = ViewAt(drives_.PathOf(drive, comps), now);
+    const DosNameTable::Item* item =
+        view ? LookupIn(*view, DosKey(part)) : nullptr;
+    if (!item || !item->second.is_dir) return kPathNotFound;
+    comps.push_back(item->first);
   }
   if (last == "." || last == "..") {
     p.dot_name = true;
@@ -100,24 +106,29 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
     last = {};
   }
   p.dir_path = drives_.PathOf(drive, comps);
-  if (!p.dot_name) walks_[walk_key] = {p.dir_path, now};
-  return Finish(p, last);
+  if (!p.dot_name) {
+    auto walked = walks_.find(walk_key);
+    if (walked == walks_.end())
+      walks_.emplace(std::string(walk_key), Walk{p.dir_path, now});
+    else
+      walked->second = {p.dir_path, now};
+  }
+  return Finish(p, last, now);
 }
 
-DosError PathResolver::Finish(Place& p, std::string_view last) {
-  p.dir = ViewAt(p.dir_path);
+DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now) {
+  p.dir = ViewAt(p.dir_path, now);
   if (!p.dir) return kPathNotFound;
   p.last = std::string(last);
   if (last.empty()) return kOk;
   p.key = DosKey(last);
   p.device = DeviceOf(last);
   if (HasWildcards(last)) return kOk;
-  if (const std::string* host = LookupIn(*p.dir, p.key)) {
-    const DosNameTable::Entry* e = p.dir->names.Find(*host);
+  if (const DosNameTable::Item* item = LookupIn(*p.dir, p.key)) {
     p.exists = true;
-    p.is_dir = e->is_dir;
-    p.host = *host;
-    p.dos = e->dos;
+    p.is_dir = item->second.is_dir;
+    p.host = item->first;
+    p.dos = item->second.dos;
   }
   return kOk;
 }
@@ -163,10 +174,11 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
   } else {
     // A partial view names a plain name it knows free; an alias needs
     // every name of its group.
-    std::string plain = PlainDosName(host);
-    if (!view.complete &&
-        (plain.empty() || LookupIn(view, DosKey(plain)) != nullptr))
-      views_.Complete(view);
+    if (!view.complete) {
+      std::string plain = PlainDosName(host);
+      if (plain.empty() || LookupIn(view, DosKey(plain)) != nullptr)
+        views_.Complete(view);
+    }
     dos = view.names.Add(host, is_dir);
   }
   view.absent.erase(DosKey(dos));
@@ -176,9 +188,9 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
   views_.Touch(view, dir_path);
 }
 
-const std::string* PathResolver::LookupIn(DirView& view,
-                                          const std::string& key) {
-  if (const std::string* host = view.Lookup(key)) return host;
+const DosNameTable::Item* PathResolver::LookupIn(DirView& view,
+                                                const std::string& key) {
+  if (const DosNameTable::Item* item = view.Lookup(key)) return item;
   if (view.complete || view.absent.count(key)) return nullptr;
   if (!Probe(view, key)) views_.Complete(view);
   return view.Lookup(key);

@@ -61,8 +61,8 @@ class PathResolver {
   // name to give it, if free and not empty.
   void Enter(DirView& view, const std::string& dir_path, const std::string& key,
              const std::string& host, const std::string& bind, bool is_dir);
-  // The host name holding key in view; a partial view learns it.
-  const std::string* LookupIn(DirView& view, const std::string& key);
+  // The host name and entry holding key in view; a partial view learns it.
+  const DosNameTable::Item* LookupIn(DirView& view, const std::string& key);
   // The entry of the host name host in view, or null.
   const DosNameTable::Entry* FindIn(DirView& view, const std::string& host);
   // The DOS name a new entry host of view would get.
@@ -84,17 +84,29 @@ class PathResolver {
   bool Probe(DirView& view, const std::string& key);
 
   // The rest of Locate once the directory is known.
-  DosError Finish(Place& p, std::string_view last);
+  DosError Finish(Place& p, std::string_view last, int64_t now);
+  // ViewAt at the time now: one reading of the clock a Locate.
+  DirView* ViewAt(const std::string& path, int64_t now);
+
+  // Lookups by a string_view need no string made for them.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  template <typename V>
+  using ByText = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
   const DriveMap& drives_;
   Clock clock_;
   ViewCache views_;
-  std::unordered_map<std::string, std::pair<DirView*, int64_t>> checked_;
+  ByText<std::pair<DirView*, int64_t>> checked_;
   struct Walk {
     std::string dir_path;
     int64_t when;
   };
-  std::unordered_map<std::string, Walk> walks_;  // by directory part as given
+  ByText<Walk> walks_;  // by directory part as given
 };
 
 }  // namespace zarnel::platform::host

@@ -155,6 +155,9 @@ TEST(ScreenLineTest, WritesTheLinesAScreenWouldShow) {
       {"abc   \r\n", "abc\n"}, {"a\tb\n", "a       b\n"},
       {"a\nb\n", "a\n b\n"},  // the line feed keeps the column
       {"   \n\n", "\n\n"},     {"12345 bytes\r\n", "12345 bytes\n"},
+      // A run written over part of the line, and one that goes past it.
+      {"abcd\rXY\n", "XYcd\n"}, {"ab\rWXYZ\n", "WXYZ\n"},
+      {"\r512\r1024\r1536 bytes\n", "1536 bytes\n"},
   };
   for (const Case& c : cases) {
     ScreenLine line;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/host/command_tail.h"
+#include "platform/host/local_time.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -798,6 +799,23 @@ TEST(DosErrorOfTest, ErrnoTable) {
       {EIO, 160},   {EXDEV, 17},
   };
   for (const auto& c : cases) EXPECT_EQ(DosErrorOf(c.err), c.dos) << c.err;
+}
+
+TEST(LocalTimeTest, GivesWhatTheSystemGivesForEachSecondAskedInTurn) {
+  // More seconds than it keeps, each asked again after others.
+  const time_t times[] = {1700000000, 1700000001, 1700000000, 951782400,
+                          1700000001, 0,          951782400,  1700000000};
+  for (time_t t : times) {
+    struct tm want {};
+    struct tm got {};
+    ASSERT_NE(localtime_r(&t, &want), nullptr);
+    ASSERT_TRUE(LocalTime(t, got));
+    EXPECT_EQ(std::vector<int>({got.tm_year, got.tm_mon, got.tm_mday,
+                                got.tm_hour, got.tm_min, got.tm_sec}),
+              std::vector<int>({want.tm_year, want.tm_mon, want.tm_mday,
+                                want.tm_hour, want.tm_min, want.tm_sec}))
+        << t;
+  }
 }
 
 TEST_F(HostDosTest, TheLastFailureIsToldInHostTerms) {

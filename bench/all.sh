@@ -16,6 +16,8 @@
 #   start-up    one `zarnel small.txt /cr` in a directory of one file and in
 #               one of 10,000, against `dos2unix small.txt` (on the RAM disk,
 #               so that the figure is the start-up, not the disk)
+#   calls       (with strace) the system calls one more small file costs
+#               in place, beside dos2unix's
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
@@ -281,3 +283,32 @@ row start1 "start-up, 1-file directory" ms 1000 dos2unix dos2unix 1.2
 row startbig "start-up, $nfiles-file dir" ms 1000 dos2unix dos2unix 1.5
 printf '(s/GiB: seconds a GiB; us: a file; ms: a run; ratio: zarnel over the\n'
 printf ' other, below 1 is faster; ±: half the range of the rounds)\n'
+
+# System calls a small in-place file costs, on the RAM disk: the difference
+# between a run over 200 files and one over 100, so that start-up and the
+# directory's listing drop out.
+calls_of() {
+  local n=$1 tool=$2 dir=$work_ram/calls-$1 total
+  rm -rf "$dir"
+  mkdir "$dir"
+  "$tools/zarnel_bench_gen" crlf 4096 >"$dir/.seed"
+  for ((i = 0; i < n; i++)); do cp "$dir/.seed" "$dir/f$i.txt"; done
+  rm "$dir/.seed"
+  if [[ $tool == zarnel ]]; then
+    strace -f -c -o "$dir.calls" "$zarnel" "$dir" /cr </dev/null >/dev/null 2>&1
+  else
+    strace -f -c -o "$dir.calls" dos2unix -q "$dir"/* </dev/null >/dev/null 2>&1
+  fi
+  total=$(awk '$NF == "total" { print $(NF - 2) }' "$dir.calls")
+  rm -rf "$dir" "$dir.calls"
+  echo "$total"
+}
+if want ram && command -v strace >/dev/null; then
+  line=""
+  for tool in zarnel dos2unix; do
+    a=$(calls_of 100 "$tool")
+    b=$(calls_of 200 "$tool")
+    line+=$(printf '  %s %s' "$tool" "$(((b - a) / 100))")
+  done
+  printf 'system calls a small file in place:%s\n' "$line"
+fi

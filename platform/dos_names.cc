@@ -24,10 +24,10 @@ FcbName ToFcbName(std::string_view name) {
     for (size_t i = 0; i < name.size(); ++i) fcb[i] = '.';
     return fcb;
   }
-  size_t dot = name.find('.');
+  size_t dot = 0;
+  while (dot < name.size() && name[dot] != '.') ++dot;
   FillField(name.substr(0, dot), fcb.data(), 8);
-  if (dot != std::string_view::npos)
-    FillField(name.substr(dot + 1), fcb.data() + 8, 3);
+  if (dot < name.size()) FillField(name.substr(dot + 1), fcb.data() + 8, 3);
   return fcb;
 }
 

@@ -108,17 +108,34 @@ std::string AliasName(const AliasGroup& group, uint32_t n) {
 void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
   std::sort(hosts.begin(), hosts.end());
   std::vector<const std::pair<std::string, bool>*> rest;
+  // In byte order each new entry goes right after the one before it.
+  Map::iterator next = entries_.begin();
   for (const auto& h : hosts) {
-    if (entries_.count(h.first)) continue;
     std::string plain = PlainDosName(h.first);
-    if (plain.empty() || !Bind(h.first, plain, h.second)) rest.push_back(&h);
+    std::string key = plain.empty() ? std::string() : DosKey(plain);
+    if (plain.empty() || by_key_.count(key)) {
+      rest.push_back(&h);
+      continue;
+    }
+    size_t before = entries_.size();
+    auto at = entries_.emplace_hint(next, h.first, Entry{plain, h.second});
+    next = std::next(at);
+    if (entries_.size() != before) by_key_.emplace(std::move(key), &*at);
   }
-  for (const auto* h : rest) Add(h->first, h->second);
+  for (const auto* h : rest) {
+    if (!Find(h->first)) AddAlias(h->first, h->second);
+  }
 }
 
 std::string DosNameTable::NextAlias(std::string_view host, uint32_t* n) const {
   AliasGroup g = AliasGroupOf(host);
-  auto hint = hint_.find(GroupKey(g));
+  return NextAlias(g, GroupKey(g), n);
+}
+
+std::string DosNameTable::NextAlias(const AliasGroup& g,
+                                    const std::string& group_key,
+                                    uint32_t* n) const {
+  auto hint = hint_.find(group_key);
   for (uint32_t i = hint == hint_.end() ? 1 : hint->second;; ++i) {
     std::string alias = AliasName(g, i);
     if (alias.empty()) return {};
@@ -139,11 +156,17 @@ std::string DosNameTable::Add(const std::string& host, bool is_dir) {
   if (const Entry* e = Find(host)) return e->dos;
   std::string plain = PlainDosName(host);
   if (!plain.empty() && Bind(host, plain, is_dir)) return plain;
+  return AddAlias(host, is_dir);
+}
+
+std::string DosNameTable::AddAlias(const std::string& host, bool is_dir) {
+  AliasGroup g = AliasGroupOf(host);
+  std::string group_key = GroupKey(g);
   uint32_t n = 0;
-  std::string alias = NextAlias(host, &n);
+  std::string alias = NextAlias(g, group_key, &n);
   if (alias.empty()) return {};
   Bind(host, alias, is_dir);
-  hint_[GroupKey(AliasGroupOf(host))] = n + 1;
+  hint_[std::move(group_key)] = n + 1;
   return alias;
 }
 

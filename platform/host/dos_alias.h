@@ -81,6 +81,10 @@ class DosNameTable {
 
  private:
   std::string NextAlias(std::string_view host, uint32_t* n) const;
+  std::string NextAlias(const AliasGroup& g, const std::string& group_key,
+                        uint32_t* n) const;
+  // Names host with the next alias of its group.
+  std::string AddAlias(const std::string& host, bool is_dir);
 
   Map entries_;
   // Nodes of a std::map stay where they are until erased.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "platform/dos_names.h"
@@ -25,13 +27,19 @@ PathResolver::PathResolver(const DriveMap& drives)
     : drives_(drives), clock_(MonotonicNs) {}
 
 DirView* PathResolver::ViewAt(const std::string& path) {
-  return ViewAt(path, clock_());
+  return ViewAt(path, clock_(), nullptr);
 }
 
-DirView* PathResolver::ViewAt(const std::string& path, int64_t now) {
+DirView* PathResolver::ViewAt(const std::string& path, int64_t now,
+                              int64_t* checked_at) {
   auto hit = checked_.find(path);
-  if (hit != checked_.end() && now - hit->second.second < kRecheckNs)
+  if (hit != checked_.end() && now - hit->second.second < kRecheckNs) {
+    if (checked_at) *checked_at = hit->second.second;
     return hit->second.first;
+  }
+  // A directory looked at again may have become another one.
+  memo_until_ = INT64_MIN;
+  if (checked_at) *checked_at = now;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (hit != checked_.end()) checked_.erase(hit);
@@ -68,10 +76,17 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
   std::string_view walk_key = given.substr(0, given.size() - tail.size());
   int64_t now = clock_();
   if (tail != "." && tail != "..") {
+    if (now < memo_until_ && walk_key == memo_key_) {
+      p.dir_path = memo_path_;
+      return Finish(p, tail, now, memo_view_);
+    }
     auto walked = walks_.find(walk_key);
     if (walked != walks_.end() && now - walked->second.when < kRecheckNs) {
       p.dir_path = walked->second.dir_path;
-      return Finish(p, tail, now);
+      int64_t checked = 0;
+      DosError err = Finish(p, tail, now, nullptr, &checked);
+      if (p.dir) Memo(walk_key, p, std::min(walked->second.when, checked));
+      return err;
     }
   }
   std::vector<std::string> comps;
@@ -94,7 +109,7 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
       continue;
     }
     if (HasWildcards(part)) return kPathNotFound;
-    DirView* view = ViewAt(drives_.PathOf(drive, comps), now);
+    DirView* view = ViewAt(drives_.PathOf(drive, comps), now, nullptr);
     const DosNameTable::Item* item =
         view ? LookupIn(*view, DosKey(part)) : nullptr;
     if (!item || !item->second.is_dir) return kPathNotFound;
@@ -106,18 +121,30 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
     last = {};
   }
   p.dir_path = drives_.PathOf(drive, comps);
-  if (!p.dot_name) {
-    auto walked = walks_.find(walk_key);
-    if (walked == walks_.end())
-      walks_.emplace(std::string(walk_key), Walk{p.dir_path, now});
-    else
-      walked->second = {p.dir_path, now};
-  }
-  return Finish(p, last, now);
+  memo_until_ = INT64_MIN;
+  if (p.dot_name) return Finish(p, last, now);
+  auto walked = walks_.find(walk_key);
+  if (walked == walks_.end())
+    walks_.emplace(std::string(walk_key), Walk{p.dir_path, now});
+  else
+    walked->second = {p.dir_path, now};
+  int64_t checked = 0;
+  DosError err = Finish(p, last, now, nullptr, &checked);
+  if (p.dir) Memo(walk_key, p, std::min(now, checked));
+  return err;
 }
 
-DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now) {
-  p.dir = ViewAt(p.dir_path, now);
+void PathResolver::Memo(std::string_view walk_key, const Place& p,
+                        int64_t since) {
+  memo_key_.assign(walk_key);
+  memo_path_ = p.dir_path;
+  memo_view_ = p.dir;
+  memo_until_ = since + kRecheckNs;
+}
+
+DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now,
+                              DirView* known, int64_t* checked_at) {
+  p.dir = known ? known : ViewAt(p.dir_path, now, checked_at);
   if (!p.dir) return kPathNotFound;
   p.last = std::string(last);
   if (last.empty()) return kOk;

@@ -1,6 +1,7 @@
 #ifndef ZARNEL_PLATFORM_HOST_PATH_RESOLVER_H_
 #define ZARNEL_PLATFORM_HOST_PATH_RESOLVER_H_
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,10 +84,15 @@ class PathResolver {
   // read whole).
   bool Probe(DirView& view, const std::string& key);
 
-  // The rest of Locate once the directory is known.
-  DosError Finish(Place& p, std::string_view last, int64_t now);
+  // The rest of Locate once the directory is known: its view when known,
+  // else the view at p.dir_path, with the time it was last checked.
+  DosError Finish(Place& p, std::string_view last, int64_t now,
+                  DirView* known = nullptr, int64_t* checked_at = nullptr);
   // ViewAt at the time now: one reading of the clock a Locate.
-  DirView* ViewAt(const std::string& path, int64_t now);
+  DirView* ViewAt(const std::string& path, int64_t now, int64_t* checked_at);
+  // Remembers the directory of p as the walk of walk_key, good until the
+  // walk or the view it holds, taken at since, must be looked at again.
+  void Memo(std::string_view walk_key, const Place& p, int64_t since);
 
   // Lookups by a string_view need no string made for them.
   struct TextHash {
@@ -107,6 +113,12 @@ class PathResolver {
     int64_t when;
   };
   ByText<Walk> walks_;  // by directory part as given
+  // The last directory part Locate walked, asked again without hashing
+  // until memo_until_: a batch names one directory for file after file.
+  std::string memo_key_;
+  std::string memo_path_;
+  DirView* memo_view_ = nullptr;
+  int64_t memo_until_ = INT64_MIN;
 };
 
 }  // namespace zarnel::platform::host

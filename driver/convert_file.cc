@@ -127,7 +127,10 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
 
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, input_path.view());
-  for (size_t i = input_name.size(); i < 12; ++i) platform::Write(screen, ' ');
+  // Padded to 12 columns in one write.
+  constexpr std::string_view kBlanks = "            ";
+  if (input_name.size() < kBlanks.size())
+    platform::Write(screen, kBlanks.substr(input_name.size()));
   CheckIo();
   if (!in_place) {
     platform::Write(screen, " --> ");

@@ -41,12 +41,14 @@ int32_t ElapsedTenths(const ClockReading& start) {
 
 void ReportElapsed(const ClockReading& start) {
   platform::TextStream& console = support::ConsoleChannel();
-  platform::Write(console, ' ');
   int32_t t = ElapsedTenths(start);
-  platform::WriteNumber(console, t / 10);
-  platform::Write(console, '.');
-  platform::WriteNumber(console, t % 10);
-  platform::WriteLine(console, " seconds");
+  // One write: the screen is a device, and each write costs it a pass.
+  platform::CountedText<40> text(" ");
+  text.Append(platform::DecimalText(t / 10));
+  text.Append('.');
+  text.Append(platform::DecimalText(t % 10));
+  text.Append(" seconds");
+  platform::WriteLine(console, text.view());
   platform::CheckIo();
 }
 

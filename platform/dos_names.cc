@@ -4,14 +4,14 @@ namespace zarnel::platform {
 namespace {
 
 void FillField(std::string_view part, char* field, size_t width) {
-  size_t i = 0;
-  for (char c : part) {
-    if (i == width) break;
+  size_t n = part.size() < width ? part.size() : width;
+  for (size_t i = 0; i < n; ++i) {
+    char c = part[i];
     if (c == '*') {
-      while (i < width) field[i++] = '?';
-      break;
+      for (; i < width; ++i) field[i] = '?';
+      return;
     }
-    field[i++] = AsciiUpper(c);
+    field[i] = AsciiUpper(c);
   }
 }
 

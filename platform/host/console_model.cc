@@ -87,13 +87,11 @@ void ScreenLine::Write(std::string_view text, std::string& out) {
       size_t end = i;
       while (end < text.size() && static_cast<uint8_t>(text[end]) >= 0x20)
         ++end;
-      std::string_view run = text.substr(i, end - i);
-      if (position_ > line_.size())
-        line_.append(position_ - line_.size(), ' ');
-      size_t over = std::min(run.size(), line_.size() - position_);
-      std::memcpy(line_.data() + position_, run.data(), over);
-      if (over < run.size()) line_.append(run.data() + over, run.size() - over);
-      position_ += run.size();
+      size_t n = end - i;
+      // Blanks up to the write position, as a screen line holds.
+      if (position_ + n > line_.size()) line_.resize(position_ + n, ' ');
+      std::memcpy(line_.data() + position_, text.data() + i, n);
+      position_ += n;
       i = end - 1;
       continue;
     }
@@ -109,11 +107,13 @@ void ScreenLine::Write(std::string_view text, std::string& out) {
       case '\t':
         position_ = (position_ / 8 + 1) * 8;
         break;
-      case '\n':
-        out += Pending();
+      case '\n': {
+        size_t end = line_.find_last_not_of(' ');
+        if (end != std::string::npos) out.append(line_, 0, end + 1);
         out += '\n';
         line_.clear();  // the position stays: a line feed only goes down
         break;
+      }
       default:
         if (position_ < line_.size()) {
           line_[position_] = c;

@@ -1,6 +1,7 @@
 #include "platform/host/dos_alias.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/dos_names.h"
 
@@ -11,14 +12,17 @@ constexpr uint32_t kMaxAliasNumber = 999999;
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-bool IsValidChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x80) return false;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-      (c >= '0' && c <= '9'))
-    return true;
-  return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
-}
+// Every name is checked character by character: one table look each.
+constexpr auto kValidChars = [] {
+  std::array<bool, 256> valid{};
+  for (int c = 'A'; c <= 'Z'; ++c) valid[c] = valid[c + 32] = true;
+  for (int c = '0'; c <= '9'; ++c) valid[c] = true;
+  for (char c : std::string_view("!#$%&'()-@^_`{}~"))
+    valid[static_cast<unsigned char>(c)] = true;
+  return valid;
+}();
+
+bool IsValidChar(char c) { return kValidChars[static_cast<unsigned char>(c)]; }
 
 std::string GroupKey(const AliasGroup& g) { return g.basis + "." + g.ext; }
 
@@ -41,7 +45,7 @@ uint32_t AliasNumber(std::string_view dos) {
 
 std::string DosKey(std::string_view name) {
   FcbName fcb = ToFcbName(name);
-  return std::string(fcb.begin(), fcb.end());
+  return std::string(fcb.data(), fcb.size());
 }
 
 std::string NameOfKey(std::string_view key) {
@@ -71,8 +75,8 @@ std::string PlainDosName(std::string_view host) {
   for (char c : ext)
     if (!IsValidChar(c)) return {};
   if (IsDeviceName(host)) return {};
-  std::string out;
-  for (char c : host) out += Upper(c);
+  std::string out(host);
+  for (char& c : out) c = Upper(c);
   return out;
 }
 
@@ -100,8 +104,15 @@ std::string AliasName(const AliasGroup& group, uint32_t n) {
   if (n == 0 || n > kMaxAliasNumber) return {};
   std::string digits = std::to_string(n);
   size_t keep = std::min(group.basis.size(), 7 - digits.size());
-  std::string out = group.basis.substr(0, keep) + "~" + digits;
-  if (!group.ext.empty()) out += "." + group.ext;
+  std::string out;
+  out.reserve(12);
+  out.append(group.basis, 0, keep);
+  out += '~';
+  out += digits;
+  if (!group.ext.empty()) {
+    out += '.';
+    out += group.ext;
+  }
   return out;
 }
 
@@ -122,8 +133,25 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
     next = std::next(at);
     if (entries_.size() != before) by_key_.emplace(std::move(key), &*at);
   }
+  // The aliases, in byte order of their hosts too.
+  next = entries_.begin();
   for (const auto* h : rest) {
-    if (!Find(h->first)) AddAlias(h->first, h->second);
+    size_t before = entries_.size();
+    auto at = entries_.emplace_hint(next, h->first, Entry{{}, h->second});
+    next = std::next(at);
+    if (entries_.size() == before) continue;  // there already: left alone
+    AliasGroup g = AliasGroupOf(h->first);
+    std::string group_key = GroupKey(g);
+    uint32_t n = 0;
+    std::string key;
+    std::string alias = NextAlias(g, group_key, &n, &key);
+    if (alias.empty()) {
+      next = entries_.erase(at);  // no name left in its group
+      continue;
+    }
+    at->second.dos = std::move(alias);
+    by_key_.emplace(std::move(key), &*at);
+    hint_[std::move(group_key)] = n + 1;
   }
 }
 
@@ -133,14 +161,16 @@ std::string DosNameTable::NextAlias(std::string_view host, uint32_t* n) const {
 }
 
 std::string DosNameTable::NextAlias(const AliasGroup& g,
-                                    const std::string& group_key,
-                                    uint32_t* n) const {
+                                    const std::string& group_key, uint32_t* n,
+                                    std::string* key) const {
   auto hint = hint_.find(group_key);
   for (uint32_t i = hint == hint_.end() ? 1 : hint->second;; ++i) {
     std::string alias = AliasName(g, i);
     if (alias.empty()) return {};
-    if (!by_key_.count(DosKey(alias))) {
+    std::string alias_key = DosKey(alias);
+    if (!by_key_.count(alias_key)) {
       if (n) *n = i;
+      if (key) *key = std::move(alias_key);
       return alias;
     }
   }
@@ -153,9 +183,10 @@ std::string DosNameTable::NaturalName(std::string_view host) const {
 }
 
 std::string DosNameTable::Add(const std::string& host, bool is_dir) {
-  if (const Entry* e = Find(host)) return e->dos;
+  // Bind refuses a host name that is there: asked only when it fails.
   std::string plain = PlainDosName(host);
   if (!plain.empty() && Bind(host, plain, is_dir)) return plain;
+  if (const Entry* e = Find(host)) return e->dos;
   return AddAlias(host, is_dir);
 }
 

@@ -81,8 +81,9 @@ class DosNameTable {
 
  private:
   std::string NextAlias(std::string_view host, uint32_t* n) const;
+  // The first free alias of group g (and its key, when asked for).
   std::string NextAlias(const AliasGroup& g, const std::string& group_key,
-                        uint32_t* n) const;
+                        uint32_t* n, std::string* key = nullptr) const;
   // Names host with the next alias of its group.
   std::string AddAlias(const std::string& host, bool is_dir);
 

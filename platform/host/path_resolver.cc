@@ -208,10 +208,13 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
     }
     dos = view.names.Add(host, is_dir);
   }
-  view.absent.erase(DosKey(dos));
-  view.absent.erase(key);
-  if (DosKey(dos) != key) view.bound[key] = host;
-  view.gone.erase(key);
+  std::string dos_key = DosKey(dos);
+  if (!view.absent.empty()) {
+    view.absent.erase(dos_key);
+    view.absent.erase(key);
+  }
+  if (dos_key != key) view.bound[key] = host;
+  if (!view.gone.empty()) view.gone.erase(key);
   views_.Touch(view, dir_path);
 }
 

@@ -41,7 +41,16 @@ void* Heap::Take(size_t size) {
     }
   }
   if (!block) block = ::operator new(size == 0 ? 1 : size);
-  blocks_.emplace(block, size);
+  bool noted = false;
+  for (auto& node : spare_nodes_) {
+    if (node.empty()) continue;
+    node.key() = block;
+    node.mapped() = size;
+    blocks_.insert(std::move(node));
+    noted = true;
+    break;
+  }
+  if (!noted) blocks_.emplace(block, size);
   used_ += size;
   return block;
 }
@@ -50,7 +59,14 @@ void Heap::Give(void* block, size_t size) {
   auto it = blocks_.find(block);
   if (it == blocks_.end() || it->second != size) RunError(kErrHeapUnknownBlock);
   used_ -= size;
-  blocks_.erase(it);
+  bool kept = false;
+  for (auto& node : spare_nodes_) {
+    if (!node.empty()) continue;
+    node = blocks_.extract(it);
+    kept = true;
+    break;
+  }
+  if (!kept) blocks_.erase(it);
   for (auto& spare : spares_) {
     if (!spare.first) {
       spare = {block, size};

@@ -37,6 +37,8 @@ class Heap {
   // takes and gives the same buffers for every file.
   static constexpr size_t kSpares = 4;
   std::pair<void*, size_t> spares_[kSpares] = {};
+  // The bookkeeping of blocks given back, taken again with them.
+  std::unordered_map<void*, size_t>::node_type spare_nodes_[kSpares];
 };
 
 // Everything program-wide that the platform owns, fresh for every run.

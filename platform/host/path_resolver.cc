@@ -146,7 +146,7 @@ DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now,
                               DirView* known, int64_t* checked_at) {
   p.dir = known ? known : ViewAt(p.dir_path, now, checked_at);
   if (!p.dir) return kPathNotFound;
-  p.last = std::string(last);
+  p.last.assign(last);
   if (last.empty()) return kOk;
   p.key = DosKey(last);
   p.device = DeviceOf(last);
@@ -271,27 +271,24 @@ bool PathResolver::Probe(DirView& view, const std::string& key) {
   if ((int64_t{1} << letters.size()) > view.size / 32) return false;
   int dfd = DirFd(view, view.path);
   if (dfd < 0) return false;
-  std::string best;
-  bool best_dir = false;
-  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
-    std::string spelling = name;
-    for (size_t b = 0; b < letters.size(); ++b) {
-      if (mask >> b & 1) spelling[letters[b]] = char(name[letters[b]] + 32);
+  // Spellings in byte order (an upper-case letter sorts before its lower
+  // case, so the first letter is the highest bit): the first that is a
+  // file or directory is the smallest, and no later one needs asking.
+  const size_t n = letters.size();
+  std::string spelling = name;
+  for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+    for (size_t b = 0; b < n; ++b) {
+      bool lower = mask >> (n - 1 - b) & 1;
+      spelling[letters[b]] = char(name[letters[b]] + (lower ? 32 : 0));
     }
     struct stat st;
     if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       continue;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
-    if (best.empty() || spelling < best) {
-      best = spelling;
-      best_dir = S_ISDIR(st.st_mode);
-    }
+    return view.names.Bind(spelling, name, S_ISDIR(st.st_mode));
   }
-  if (best.empty()) {
-    view.absent.insert(key);
-    return true;
-  }
-  return view.names.Bind(best, name, best_dir);
+  view.absent.insert(key);
+  return true;
 }
 
 }  // namespace zarnel::platform::host

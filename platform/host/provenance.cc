@@ -15,8 +15,8 @@ Origin OwnerFor(const Origin& base, const Origin&) {
 }
 
 std::string LowerText(std::string_view s) {
-  std::string out;
-  for (char c : s) out += AsciiLower(c);
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
   return out;
 }
 
@@ -81,6 +81,7 @@ std::vector<std::pair<std::string, std::string>> Spellings(
     const DirView& view, const std::string& key,
     const SourceSpellings* source) {
   std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(4);
   if (auto g = view.gone.find(key); g != view.gone.end())
     out.emplace_back(g->second.host, g->second.dos);
   if (auto t = view.typed.find(key); t != view.typed.end())

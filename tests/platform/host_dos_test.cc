@@ -351,8 +351,10 @@ TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
 TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
   // Enough entries that the directory is read whole only for a search.
   fs::create_directories(At("big/sub"));
-  std::vector<std::string> hosts = {"sub", "small.txt", "SMALL.TXT",
-                                    "notes.txt", "Long name.text", "f1.txt"};
+  // Of "Read.me" and "rEAD.ME" the first sorts first: its first letter.
+  std::vector<std::string> hosts = {"sub",     "small.txt",      "SMALL.TXT",
+                                    "rEAD.ME", "Read.me",        "notes.txt",
+                                    "README",  "Long name.text", "f1.txt"};
   for (size_t i = 1; i < hosts.size(); ++i) Put("big/" + hosts[i], "x");
   for (int i = 0; i < 4000; ++i) {
     Put(std::string("big/f").append(std::to_string(i)) + ".dat", "");

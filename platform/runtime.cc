@@ -26,8 +26,55 @@ ScreenKeyboard& Screen() { return current->screen; }
 RunEnding& CurrentEnding() { return current->ending; }
 
 Heap::~Heap() {
-  for (const auto& block : blocks_) ::operator delete(block.first);
+  for (const Slot& slot : slots_) ::operator delete(slot.block);
   for (const auto& spare : spares_) ::operator delete(spare.first);
+}
+
+size_t Heap::Home(const void* block) const {
+  // Fibonacci hashing: the top bits of the product, as many as the table
+  // has slots (shift_ is 64 minus their number).
+  uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
+  return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> shift_);
+}
+
+Heap::Slot* Heap::Find(const void* block) {
+  if (slots_.empty() || block == nullptr) return nullptr;
+  for (size_t i = Home(block);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].block == block) return &slots_[i];
+    if (slots_[i].block == nullptr) return nullptr;
+  }
+}
+
+void Heap::Note(void* block, size_t size) {
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+    count_ = 0;
+    for (const Slot& slot : old)
+      if (slot.block) Note(slot.block, slot.size);
+  }
+  size_t i = Home(block);
+  while (slots_[i].block) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {block, size};
+  ++count_;
+}
+
+void Heap::Forget(Slot* slot) {
+  // Later members of its run move back into the gap, so that every block
+  // stays reachable from its home slot without markers of removal.
+  size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(slot - slots_.data());
+  for (size_t j = (i + 1) & mask; slots_[j].block; j = (j + 1) & mask) {
+    size_t home = Home(slots_[j].block);
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot();
+  --count_;
 }
 
 void* Heap::Take(size_t size) {
@@ -41,32 +88,16 @@ void* Heap::Take(size_t size) {
     }
   }
   if (!block) block = ::operator new(size == 0 ? 1 : size);
-  bool noted = false;
-  for (auto& node : spare_nodes_) {
-    if (node.empty()) continue;
-    node.key() = block;
-    node.mapped() = size;
-    blocks_.insert(std::move(node));
-    noted = true;
-    break;
-  }
-  if (!noted) blocks_.emplace(block, size);
+  Note(block, size);
   used_ += size;
   return block;
 }
 
 void Heap::Give(void* block, size_t size) {
-  auto it = blocks_.find(block);
-  if (it == blocks_.end() || it->second != size) RunError(kErrHeapUnknownBlock);
+  Slot* slot = Find(block);
+  if (!slot || slot->size != size) RunError(kErrHeapUnknownBlock);
   used_ -= size;
-  bool kept = false;
-  for (auto& node : spare_nodes_) {
-    if (!node.empty()) continue;
-    node = blocks_.extract(it);
-    kept = true;
-    break;
-  }
-  if (!kept) blocks_.erase(it);
+  Forget(slot);
   for (auto& spare : spares_) {
     if (!spare.first) {
       spare = {block, size};

@@ -6,8 +6,8 @@
 #include <functional>
 #include <source_location>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/termination.h"
@@ -30,15 +30,27 @@ class Heap {
   size_t Used() const { return used_; }
 
  private:
+  // The blocks taken, by address, in one open-addressed table: a big
+  // batch's queue gives back tens of thousands of them in the order it
+  // took them, and neighbours in memory are neighbours here.
+  struct Slot {
+    void* block = nullptr;
+    size_t size = 0;
+  };
+  size_t Home(const void* block) const;
+  Slot* Find(const void* block);
+  void Note(void* block, size_t size);
+  void Forget(Slot* slot);
+
   size_t capacity_;
   size_t used_ = 0;
-  std::unordered_map<void*, size_t> blocks_;
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t count_ = 0;
+  int shift_ = 64;
   // A few blocks given back, kept for the next take of their size: a batch
   // takes and gives the same buffers for every file.
   static constexpr size_t kSpares = 4;
   std::pair<void*, size_t> spares_[kSpares] = {};
-  // The bookkeeping of blocks given back, taken again with them.
-  std::unordered_map<void*, size_t>::node_type spare_nodes_[kSpares];
 };
 
 // Everything program-wide that the platform owns, fresh for every run.

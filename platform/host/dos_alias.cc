@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/dos_names.h"
 
@@ -233,13 +234,88 @@ const DosNameTable::Entry* DosNameTable::Find(std::string_view host) const {
 }
 
 const DosNameTable::Item* DosNameTable::ItemOfKey(const std::string& key) const {
-  auto it = by_key_.find(key);
-  return it == by_key_.end() ? nullptr : it->second;
+  return by_key_.find(key);
 }
 
 const std::string* DosNameTable::HostOfKey(const std::string& key) const {
   const Item* item = ItemOfKey(key);
   return item ? &item->first : nullptr;
+}
+
+bool DosNameTable::KeyIndex::Pack(std::string_view key, uint64_t& head,
+                                  uint32_t& tail) {
+  if (key.size() != 11) return false;  // no key of the table
+  std::memcpy(&head, key.data(), 8);
+  tail = 0;
+  std::memcpy(&tail, key.data() + 8, 3);
+  tail |= 1u << 24;
+  return true;
+}
+
+size_t DosNameTable::KeyIndex::Home(uint64_t head, uint32_t tail) const {
+  uint64_t x = (head ^ (uint64_t{tail} << 29)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>((x ^ (x >> 31)) >> shift_);
+}
+
+const DosNameTable::KeyIndex::Slot* DosNameTable::KeyIndex::Seek(
+    std::string_view key) const {
+  uint64_t head;
+  uint32_t tail;
+  if (slots_.empty() || !Pack(key, head, tail)) return nullptr;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = Home(head, tail);; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.tail == 0) return nullptr;
+    if (s.head == head && s.tail == tail) return &s;
+  }
+}
+
+const DosNameTable::Item* DosNameTable::KeyIndex::find(
+    std::string_view key) const {
+  const Slot* s = Seek(key);
+  return s ? s->item : nullptr;
+}
+
+void DosNameTable::KeyIndex::emplace(std::string_view key, const Item* item) {
+  uint64_t head;
+  uint32_t tail;
+  if (!Pack(key, head, tail)) return;
+  if (2 * (count_ + 1) > slots_.size()) {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+    size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.tail == 0) continue;
+      size_t i = Home(s.head, s.tail);
+      while (slots_[i].tail != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  size_t mask = slots_.size() - 1;
+  size_t i = Home(head, tail);
+  while (slots_[i].tail != 0) i = (i + 1) & mask;
+  slots_[i] = {head, tail, item};
+  ++count_;
+}
+
+void DosNameTable::KeyIndex::erase(std::string_view key) {
+  const Slot* found = Seek(key);
+  if (!found) return;
+  // Later members of its run move back into the gap, so that each stays
+  // reachable from its home slot.
+  size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(found - slots_.data());
+  for (size_t j = (i + 1) & mask; slots_[j].tail != 0; j = (j + 1) & mask) {
+    size_t home = Home(slots_[j].head, slots_[j].tail);
+    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = slots_[j];
+    i = j;
+  }
+  slots_[i] = Slot();
+  --count_;
 }
 
 std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {

@@ -129,6 +129,38 @@ TEST(DosNameTableTest, AdditionsNeverRenameAndFreedNumbersComeBack) {
   EXPECT_TRUE(t.Bind("other.txt", "OTHER~7.TXT", false));
 }
 
+TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
+  DosNameTable t;
+  std::vector<std::pair<std::string, bool>> listing;
+  for (int i = 0; i < 3000; ++i) {
+    listing.emplace_back("f" + std::to_string(i) + ".txt", false);
+    listing.emplace_back("Long name " + std::to_string(i) + ".text", false);
+  }
+  t.AddListing(listing);
+  std::vector<std::string> hosts;
+  for (const auto& [host, e] : t.entries()) hosts.push_back(host);
+  ASSERT_EQ(hosts.size(), listing.size());
+  // Every third removed, in an order unlike the table's.
+  std::vector<std::string> removed;
+  for (size_t i = 0; i < hosts.size(); i += 3) removed.push_back(hosts[i]);
+  std::reverse(removed.begin(), removed.end());
+  std::rotate(removed.begin(), removed.begin() + removed.size() / 3,
+              removed.end());
+  std::vector<std::string> dos_removed;
+  for (const std::string& h : removed) {
+    dos_removed.push_back(t.Find(h)->dos);
+    t.Remove(h);
+  }
+  for (const auto& [host, e] : t.entries()) {
+    const std::string* back = t.HostOfKey(DosKey(e.dos));
+    ASSERT_NE(back, nullptr) << host;
+    EXPECT_EQ(*back, host);
+  }
+  for (const std::string& dos : dos_removed)
+    EXPECT_EQ(t.HostOfKey(DosKey(dos)), nullptr) << dos;
+  EXPECT_EQ(t.size(), hosts.size() - removed.size());
+}
+
 TEST(IsDeviceNameTest, AnyExtensionAnyCase) {
   for (const char* name : {"NUL", "nul.txt", "Con", "PRN.X", "aux", "COM1",
                            "com4.dat", "LPT1", "lpt3.txt"})

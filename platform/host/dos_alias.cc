@@ -125,14 +125,14 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
   for (const auto& h : hosts) {
     std::string plain = PlainDosName(h.first);
     std::string key = plain.empty() ? std::string() : DosKey(plain);
-    if (plain.empty() || by_key_.count(key)) {
+    if (plain.empty() || by_key_.Contains(key)) {
       rest.push_back(&h);
       continue;
     }
     size_t before = entries_.size();
     auto at = entries_.emplace_hint(next, h.first, Entry{plain, h.second});
     next = std::next(at);
-    if (entries_.size() != before) by_key_.emplace(std::move(key), &*at);
+    if (entries_.size() != before) by_key_.Insert(std::move(key), &*at);
   }
   // The aliases, in byte order of their hosts too.
   next = entries_.begin();
@@ -151,7 +151,7 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
       continue;
     }
     at->second.dos = std::move(alias);
-    by_key_.emplace(std::move(key), &*at);
+    by_key_.Insert(std::move(key), &*at);
     hint_[std::move(group_key)] = n + 1;
   }
 }
@@ -169,7 +169,7 @@ std::string DosNameTable::NextAlias(const AliasGroup& g,
     std::string alias = AliasName(g, i);
     if (alias.empty()) return {};
     std::string alias_key = DosKey(alias);
-    if (!by_key_.count(alias_key)) {
+    if (!by_key_.Contains(alias_key)) {
       if (n) *n = i;
       if (key) *key = std::move(alias_key);
       return alias;
@@ -179,7 +179,7 @@ std::string DosNameTable::NextAlias(const AliasGroup& g,
 
 std::string DosNameTable::NaturalName(std::string_view host) const {
   std::string plain = PlainDosName(host);
-  if (!plain.empty() && !by_key_.count(DosKey(plain))) return plain;
+  if (!plain.empty() && !by_key_.Contains(DosKey(plain))) return plain;
   return NextAlias(host, nullptr);
 }
 
@@ -205,10 +205,10 @@ std::string DosNameTable::AddAlias(const std::string& host, bool is_dir) {
 bool DosNameTable::Bind(const std::string& host, const std::string& dos,
                         bool is_dir) {
   std::string key = DosKey(dos);
-  if (by_key_.count(key)) return false;
+  if (by_key_.Contains(key)) return false;
   auto [it, fresh] = entries_.emplace(host, Entry{dos, is_dir});
   if (!fresh) return false;
-  by_key_.emplace(std::move(key), &*it);
+  by_key_.Insert(std::move(key), &*it);
   return true;
 }
 
@@ -216,7 +216,7 @@ void DosNameTable::Remove(const std::string& host) {
   auto it = entries_.find(host);
   if (it == entries_.end()) return;
   const std::string& dos = it->second.dos;
-  by_key_.erase(DosKey(dos));
+  by_key_.Erase(DosKey(dos));
   // A freed alias number is the smallest free one again.
   if (uint32_t n = AliasNumber(dos)) {
     AliasGroup g = AliasGroupOf(host);
@@ -234,88 +234,13 @@ const DosNameTable::Entry* DosNameTable::Find(std::string_view host) const {
 }
 
 const DosNameTable::Item* DosNameTable::ItemOfKey(const std::string& key) const {
-  return by_key_.find(key);
+  const Item* const* item = by_key_.Find(key);
+  return item ? *item : nullptr;
 }
 
 const std::string* DosNameTable::HostOfKey(const std::string& key) const {
   const Item* item = ItemOfKey(key);
   return item ? &item->first : nullptr;
-}
-
-bool DosNameTable::KeyIndex::Pack(std::string_view key, uint64_t& head,
-                                  uint32_t& tail) {
-  if (key.size() != 11) return false;  // no key of the table
-  std::memcpy(&head, key.data(), 8);
-  tail = 0;
-  std::memcpy(&tail, key.data() + 8, 3);
-  tail |= 1u << 24;
-  return true;
-}
-
-size_t DosNameTable::KeyIndex::Home(uint64_t head, uint32_t tail) const {
-  uint64_t x = (head ^ (uint64_t{tail} << 29)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>((x ^ (x >> 31)) >> shift_);
-}
-
-const DosNameTable::KeyIndex::Slot* DosNameTable::KeyIndex::Seek(
-    std::string_view key) const {
-  uint64_t head;
-  uint32_t tail;
-  if (slots_.empty() || !Pack(key, head, tail)) return nullptr;
-  size_t mask = slots_.size() - 1;
-  for (size_t i = Home(head, tail);; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.tail == 0) return nullptr;
-    if (s.head == head && s.tail == tail) return &s;
-  }
-}
-
-const DosNameTable::Item* DosNameTable::KeyIndex::find(
-    std::string_view key) const {
-  const Slot* s = Seek(key);
-  return s ? s->item : nullptr;
-}
-
-void DosNameTable::KeyIndex::emplace(std::string_view key, const Item* item) {
-  uint64_t head;
-  uint32_t tail;
-  if (!Pack(key, head, tail)) return;
-  if (2 * (count_ + 1) > slots_.size()) {
-    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
-    old.swap(slots_);
-    shift_ = 64;
-    for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
-    size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.tail == 0) continue;
-      size_t i = Home(s.head, s.tail);
-      while (slots_[i].tail != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  size_t mask = slots_.size() - 1;
-  size_t i = Home(head, tail);
-  while (slots_[i].tail != 0) i = (i + 1) & mask;
-  slots_[i] = {head, tail, item};
-  ++count_;
-}
-
-void DosNameTable::KeyIndex::erase(std::string_view key) {
-  const Slot* found = Seek(key);
-  if (!found) return;
-  // Later members of its run move back into the gap, so that each stays
-  // reachable from its home slot.
-  size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(found - slots_.data());
-  for (size_t j = (i + 1) & mask; slots_[j].tail != 0; j = (j + 1) & mask) {
-    size_t home = Home(slots_[j].head, slots_[j].tail);
-    bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (stays) continue;
-    slots_[i] = slots_[j];
-    i = j;
-  }
-  slots_[i] = Slot();
-  --count_;
 }
 
 std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_devices.h"
+#include "platform/host/key_table.h"
 
 // How host names get their one DOS name. Pure: no system calls, so tests
 // and fuzzers can drive it with any bytes.
@@ -87,33 +88,10 @@ class DosNameTable {
   // Names host with the next alias of its group.
   std::string AddAlias(const std::string& host, bool is_dir);
 
-  // The entries by key, each key (11 bytes) in its slot of one table: a
-  // lookup reads one slot, where a node per key costs a bucket and a node.
-  // The entries are std::map nodes, which stay where they are until erased.
-  class KeyIndex {
-   public:
-    size_t count(std::string_view key) const { return find(key) ? 1 : 0; }
-    const Item* find(std::string_view key) const;
-    void emplace(std::string_view key, const Item* item);  // key not there
-    void erase(std::string_view key);
-
-   private:
-    struct Slot {
-      uint64_t head = 0;  // the key's first 8 bytes
-      uint32_t tail = 0;  // its last 3, and a top byte of 1 when in use
-      const Item* item = nullptr;
-    };
-    static bool Pack(std::string_view key, uint64_t& head, uint32_t& tail);
-    size_t Home(uint64_t head, uint32_t tail) const;
-    const Slot* Seek(std::string_view key) const;
-
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
-    size_t count_ = 0;
-    int shift_ = 64;
-  };
-
+  // The entries by key. They are std::map nodes, which stay where they
+  // are until erased.
   Map entries_;
-  KeyIndex by_key_;
+  KeyTable<const Item*> by_key_;
   // Per group: the smallest number that may be free.
   std::unordered_map<std::string, uint32_t> hint_;
 };

@@ -87,9 +87,9 @@ std::vector<std::pair<std::string, std::string>> Spellings(
   if (auto t = view.typed.find(key); t != view.typed.end())
     out.emplace_back(t->second, "");
   if (source) {
-    auto s = source->find(key);
-    if (s != source->end() && DosKey(view.names.NaturalName(s->second)) == key)
-      out.emplace_back(s->second, "");
+    const std::string* s = source->Find(key);
+    if (s && DosKey(view.names.NaturalName(*s)) == key)
+      out.emplace_back(*s, "");
   }
   std::string name = NameOfKey(key);
   out.emplace_back(LowerText(name), "");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/dos_view.h"
+#include "platform/host/key_table.h"
 
 // What a new or replaced file inherits: its host spelling, its mode and its
 // owner, from the file it replaces and from the input its text came from.
@@ -45,7 +46,7 @@ void TakeOrigin(int fd, const Origin& base, const Origin& input,
                 const struct stat* now = nullptr);
 
 // By key: the host spelling of the file last opened for reading under it.
-using SourceSpellings = std::unordered_map<std::string, std::string>;
+using SourceSpellings = KeyTable<std::string>;
 
 // Host spellings for a new entry under key in view, best first: the name
 // a deleted entry had, the name as typed, the input's spelling (when

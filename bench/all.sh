@@ -21,6 +21,8 @@
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
+#   ZARNEL_BEFORE       another build of it (an older one) to run beside it
+#                       in every row: its median is printed after the row
 #   ZARNEL_BENCH_TOOLS  strip_loop, bench_spawn, zarnel_bench_gen (default:
 #                       bench/ beside the binary)
 #   ZARNEL_BENCH_ROUNDS rounds (5)
@@ -49,6 +51,14 @@ zarnel=${ZARNEL:-$root/build/zarnel}
 }
 zarnel=$(cd "$(dirname "$zarnel")" && pwd)/$(basename "$zarnel")
 tools=${ZARNEL_BENCH_TOOLS:-$(dirname "$zarnel")/bench}
+before=${ZARNEL_BEFORE:-}
+if [[ -n $before ]]; then
+  [[ -x $before ]] || {
+    echo "all.sh: no binary at $before" >&2
+    exit 1
+  }
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+fi
 rounds=${ZARNEL_BENCH_ROUNDS:-5}
 size=$(numfmt --from=iec "${ZARNEL_BENCH_SIZE:-256M}")
 ram=${ZARNEL_BENCH_RAM:-/dev/shm}
@@ -131,9 +141,11 @@ timed() {
 }
 
 filter_tools=(zarnel loop cat tr dos2unix)
+[[ -n $before ]] && filter_tools+=(before)
 tool_cmd() {
   case $1 in
     zarnel) cmd=("$zarnel" /cr) ;;
+    before) cmd=("$before" /cr) ;;
     loop) cmd=("$tools/strip_loop") ;;
     cat) cmd=(cat) ;;
     tr) cmd=(tr -d $'\r') ;;
@@ -157,8 +169,10 @@ in_place() {
   rm -rf "$copy"
   cp -r "$base/template" "$copy"
   sync
-  if [[ $tool == zarnel ]]; then
-    timed "$4.zarnel" as_caller setsid -w "$zarnel" "$copy" /cr \
+  if [[ $tool == zarnel || $tool == before ]]; then
+    local bin=$zarnel
+    [[ $tool == before ]] && bin=$before
+    timed "$4.$tool" as_caller setsid -w "$bin" "$copy" /cr \
       </dev/null >/dev/null 2>&1
   else
     local -a names=("$copy"/*)
@@ -176,10 +190,13 @@ startup() {
   local key=$1 dir=$2 round=$3 s tool
   local -a order=(zarnel dos2unix)
   ((round % 2)) && order=(dos2unix zarnel)
+  [[ -n $before ]] && order+=(before)
   for tool in "${order[@]}"; do
-    if [[ $tool == zarnel ]]; then
+    if [[ $tool == zarnel || $tool == before ]]; then
+      local bin=$zarnel
+      [[ $tool == before ]] && bin=$before
       s=$(cd "$dir" && as_caller setsid -w "$tools/bench_spawn" "$starts" \
-        "$zarnel" small.txt /cr) || die "failed: $key.zarnel"
+        "$bin" small.txt /cr) || die "failed: $key.$tool"
     else
       s=$(cd "$dir" && as_caller setsid -w "$tools/bench_spawn" "$starts" \
         dos2unix -q small.txt) || die "failed: $key.dos2unix"
@@ -223,7 +240,8 @@ for ((r = 0; r < rounds; r++)); do
       in_place "$base" zarnel "$r" "$where"
       in_place "$base" dos2unix "$r" "$where"
     fi
-    rm -rf "$base/copy-zarnel" "$base/copy-dos2unix"
+    [[ -n $before ]] && in_place "$base" before "$r" "$where"
+    rm -rf "$base/copy-zarnel" "$base/copy-dos2unix" "$base/copy-before"
   done
   if want start1; then startup start1 "$work_ram/one" "$r"; fi
   if want startbig; then startup startbig "$work_ram/big" "$r"; fi
@@ -253,12 +271,20 @@ row() {
   local z p
   read -r zm zs <<<"$(stats "$key.zarnel" "$scale")"
   read -r pm ps <<<"$(stats "$key.$peer" "$scale")"
+  local bm="" bs=""
+  if [[ -n ${samples[$key.before]:-} ]]; then
+    read -r bm bs <<<"$(stats "$key.before" "$scale")"
+  fi
   awk -v l="$label" -v u="$unit" -v zm="$zm" -v zs="$zs" -v pm="$pm" \
-    -v ps="$ps" -v pn="$peer_name" -v t="$target" 'BEGIN {
+    -v ps="$ps" -v pn="$peer_name" -v t="$target" -v bm="$bm" -v bs="$bs" '
+    BEGIN {
       r = zm / pm
-      printf "%-28s %7.4g %-5s ±%2d%%  %-9s %7.4g %-5s ±%2d%% %6.2f %6s %s\n",
+      printf "%-28s %7.4g %-5s ±%2d%%  %-9s %7.4g %-5s ±%2d%% %6.2f %6s %s",
              l, zm, u, zs, pn, pm, u, ps, r, "<=" t,
-             r <= t ? "" : "(over)" }'
+             r <= t ? "" : "(over)"
+      if (bm != "")
+        printf "  before %.4g ±%d%% (ratio %.2f)", bm, bs, bm / pm
+      printf "\n" }'
 }
 others() {
   local key=$1 scale=$2 line="" t m s

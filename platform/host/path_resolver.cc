@@ -21,10 +21,30 @@ int64_t MonotonicNs() {
   return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+#ifdef CLOCK_MONOTONIC_COARSE
+int64_t CoarseNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+#endif
+
 }  // namespace
 
 PathResolver::PathResolver(const DriveMap& drives)
-    : drives_(drives), clock_(MonotonicNs) {}
+    : drives_(drives), clock_(MonotonicNs) {
+#ifdef CLOCK_MONOTONIC_COARSE
+  // The clock of the last tick costs a fifth of the exact one, read a few
+  // times a file; the window shrinks by its step so that no state is ever
+  // trusted for longer than kRecheckNs.
+  struct timespec step;
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) == 0 && step.tv_sec == 0 &&
+      step.tv_nsec <= kRecheckNs / 4) {
+    clock_ = CoarseNs;
+    window_ = kRecheckNs - step.tv_nsec;
+  }
+#endif
+}
 
 DirView* PathResolver::ViewAt(const std::string& path) {
   return ViewAt(path, clock_(), nullptr);
@@ -33,7 +53,7 @@ DirView* PathResolver::ViewAt(const std::string& path) {
 DirView* PathResolver::ViewAt(const std::string& path, int64_t now,
                               int64_t* checked_at) {
   auto hit = checked_.find(path);
-  if (hit != checked_.end() && now - hit->second.second < kRecheckNs) {
+  if (hit != checked_.end() && now - hit->second.second < window_) {
     if (checked_at) *checked_at = hit->second.second;
     return hit->second.first;
   }
@@ -81,7 +101,7 @@ DosError PathResolver::Locate(std::string_view path, Place& p) {
       return Finish(p, tail, now, memo_view_);
     }
     auto walked = walks_.find(walk_key);
-    if (walked != walks_.end() && now - walked->second.when < kRecheckNs) {
+    if (walked != walks_.end() && now - walked->second.when < window_) {
       p.dir_path = walked->second.dir_path;
       int64_t checked = 0;
       DosError err = Finish(p, tail, now, nullptr, &checked);
@@ -139,7 +159,7 @@ void PathResolver::Memo(std::string_view walk_key, const Place& p,
   memo_key_.assign(walk_key);
   memo_path_ = p.dir_path;
   memo_view_ = p.dir;
-  memo_until_ = since + kRecheckNs;
+  memo_until_ = since + window_;
 }
 
 DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now,

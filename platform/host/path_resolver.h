@@ -46,8 +46,12 @@ class PathResolver {
 
   explicit PathResolver(const DriveMap& drives);
 
-  // The clock that times the quick answers; the monotonic one by default.
-  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // The clock that times the quick answers; by default the monotonic one
+  // (at the last tick, where the system keeps one fine enough).
+  void SetClock(Clock clock) {
+    clock_ = std::move(clock);
+    window_ = kRecheckNs;
+  }
 
   DosError Locate(std::string_view path, Place& p);
   // The view of the directory at the host path, or null.
@@ -106,6 +110,7 @@ class PathResolver {
 
   const DriveMap& drives_;
   Clock clock_;
+  int64_t window_ = kRecheckNs;  // how long a look holds on clock_
   ViewCache views_;
   ByText<std::pair<DirView*, int64_t>> checked_;
   struct Walk {

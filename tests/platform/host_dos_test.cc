@@ -348,6 +348,20 @@ TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
   EXPECT_EQ(ReadAll(next, "C:\\MYREPO~1.TXT"), "0");
 }
 
+TEST_F(HostDosTest, AnotherProgramsNewFileIsSeenWithinTheRecheckTime) {
+  // The machine's own clock: whatever it reads, no look at a directory is
+  // trusted for longer than the recheck time.
+  HostDos dos;
+  Start(dos);
+  Handle h = 0;
+  EXPECT_EQ(dos.Open("C:\\NEW.TXT", 0, h), kFileNotFound);
+  Put("new.txt", "n");
+  struct timespec wait = {0, PathResolver::kRecheckNs + 1'000'000};
+  nanosleep(&wait, nullptr);
+  ASSERT_EQ(dos.Open("C:\\NEW.TXT", 0, h), kOk);
+  EXPECT_EQ(dos.Close(h), kOk);
+}
+
 TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
   // Enough entries that the directory is read whole only for a search.
   fs::create_directories(At("big/sub"));

@@ -31,10 +31,14 @@ Heap::~Heap() {
 }
 
 size_t Heap::Home(const void* block) const {
-  // Fibonacci hashing: the top bits of the product, as many as the table
-  // has slots (shift_ is 64 minus their number).
+  // Blocks of one KiB of memory share a stretch of 64 slots, in address
+  // order: a queue given back in the order it was taken reads the table
+  // from one end to the other. The stretches are spread by Fibonacci
+  // hashing (the top bits of the product; shift_ is 64 minus their number).
   uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
-  return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> shift_);
+  uint64_t stretch = ((x >> 10) * 0x9E3779B97F4A7C15ull) >> shift_;
+  return static_cast<size_t>((stretch + ((x >> 4) & 63)) &
+                             (slots_.size() - 1));
 }
 
 Heap::Slot* Heap::Find(const void* block) {

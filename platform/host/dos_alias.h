@@ -49,7 +49,18 @@ class DosNameTable {
     std::string dos;
     bool is_dir = false;
   };
-  using Map = std::map<std::string, Entry, std::less<>>;  // by host name
+  // Byte order, the first byte compared in line: in a big directory most
+  // steps of a lookup differ there.
+  struct HostOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) <
+               static_cast<unsigned char>(b[0]);
+      return a < b;
+    }
+  };
+  using Map = std::map<std::string, Entry, HostOrder>;  // by host name
   using Item = Map::value_type;  // a host name and its entry
 
   DosNameTable() = default;

@@ -119,10 +119,11 @@ std::string AliasName(const AliasGroup& group, uint32_t n) {
 
 void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
   std::sort(hosts.begin(), hosts.end());
-  std::vector<const std::pair<std::string, bool>*> rest;
-  // In byte order each new entry goes right after the one before it.
+  std::vector<std::pair<std::string, bool>*> rest;
+  // In byte order each new entry goes right after the one before it. The
+  // names move into the table: a host already there loses only its copy.
   Map::iterator next = entries_.begin();
-  for (const auto& h : hosts) {
+  for (auto& h : hosts) {
     std::string plain = PlainDosName(h.first);
     std::string key = plain.empty() ? std::string() : DosKey(plain);
     if (plain.empty() || by_key_.Contains(key)) {
@@ -130,18 +131,20 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
       continue;
     }
     size_t before = entries_.size();
-    auto at = entries_.emplace_hint(next, h.first, Entry{plain, h.second});
+    auto at = entries_.emplace_hint(next, std::move(h.first),
+                                    Entry{std::move(plain), h.second});
     next = std::next(at);
     if (entries_.size() != before) by_key_.Insert(std::move(key), &*at);
   }
   // The aliases, in byte order of their hosts too.
   next = entries_.begin();
-  for (const auto* h : rest) {
+  for (auto* h : rest) {
     size_t before = entries_.size();
-    auto at = entries_.emplace_hint(next, h->first, Entry{{}, h->second});
+    auto at = entries_.emplace_hint(next, std::move(h->first),
+                                    Entry{{}, h->second});
     next = std::next(at);
     if (entries_.size() == before) continue;  // there already: left alone
-    AliasGroup g = AliasGroupOf(h->first);
+    AliasGroup g = AliasGroupOf(at->first);
     std::string group_key = GroupKey(g);
     uint32_t n = 0;
     std::string key;

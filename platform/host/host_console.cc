@@ -89,6 +89,7 @@ struct HostConsole::Impl {
   bool mirroring = false;  // a question's line is shown on the keyboard too
   std::string kept;        // screen text not handed to the terminal yet
   std::string scratch;
+  std::string lines;  // the lines one write completes, kept for its buffer
   int64_t last_flush = 0;
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
@@ -268,9 +269,9 @@ void HostConsole::Write(std::string_view text) {
   Impl& c = *impl_;
   std::string_view shown = ShowControls(text, c.scratch);
   if (c.keep_line) {
-    std::string lines;
-    c.line.Write(shown, lines);
-    if (!c.screen_tty && !lines.empty()) WriteAll(kScreen, lines);
+    c.lines.clear();
+    c.line.Write(shown, c.lines);
+    if (!c.screen_tty && !c.lines.empty()) WriteAll(kScreen, c.lines);
   }
   if (c.mirroring) c.Mirror(shown);
   if (!c.screen_tty) return;

@@ -37,8 +37,7 @@ size_t Heap::Home(const void* block) const {
   // hashing (the top bits of the product; shift_ is 64 minus their number).
   uint64_t x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block));
   uint64_t stretch = ((x >> 10) * 0x9E3779B97F4A7C15ull) >> shift_;
-  return static_cast<size_t>((stretch + ((x >> 4) & 63)) &
-                             (slots_.size() - 1));
+  return static_cast<size_t>((stretch + ((x >> 4) & 63)) & (slots_.size() - 1));
 }
 
 Heap::Slot* Heap::Find(const void* block) {

@@ -1,6 +1,7 @@
 #include "platform/host/console_model.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zarnel::platform::host {
@@ -16,14 +17,20 @@ bool IsUtf8Continuation(uint8_t byte) { return byte >= 0x80 && byte < 0xc0; }
 namespace {
 
 // The control characters the program writes as such.
-bool IsOwnControl(uint8_t byte) {
+constexpr bool IsOwnControl(uint8_t byte) {
   return byte == '\a' || byte == '\b' || byte == '\t' || byte == '\n' ||
          byte == '\r';
 }
 
-bool NeedsShowing(uint8_t byte) {
-  return (byte < 0x20 && !IsOwnControl(byte)) || byte == 0x7f;
-}
+// Every byte written to the screen is looked up: one table look each.
+constexpr auto kNeedsShowing = [] {
+  std::array<bool, 256> show{};
+  for (int b = 0; b < 0x20; ++b) show[b] = !IsOwnControl(uint8_t(b));
+  show[0x7f] = true;
+  return show;
+}();
+
+bool NeedsShowing(uint8_t byte) { return kNeedsShowing[byte]; }
 
 }  // namespace
 

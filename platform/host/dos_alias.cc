@@ -140,8 +140,8 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
   next = entries_.begin();
   for (auto* h : rest) {
     size_t before = entries_.size();
-    auto at = entries_.emplace_hint(next, std::move(h->first),
-                                    Entry{{}, h->second});
+    auto at =
+        entries_.emplace_hint(next, std::move(h->first), Entry{{}, h->second});
     next = std::next(at);
     if (entries_.size() == before) continue;  // there already: left alone
     AliasGroup g = AliasGroupOf(at->first);
@@ -236,7 +236,8 @@ const DosNameTable::Entry* DosNameTable::Find(std::string_view host) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-const DosNameTable::Item* DosNameTable::ItemOfKey(const std::string& key) const {
+const DosNameTable::Item* DosNameTable::ItemOfKey(
+    const std::string& key) const {
   const Item* const* item = by_key_.Find(key);
   return item ? *item : nullptr;
 }

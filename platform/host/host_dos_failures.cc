@@ -145,7 +145,8 @@ std::string HostDos::HostReason(DosError error) {
   if (reason_pending_) {
     // Finding the path must not change the reason a caller may still read.
     int saved_errno = errno;
-    last_reason_ = HostPathOf(failed_name_) + ": " + std::strerror(failed_errno_);
+    last_reason_ =
+        HostPathOf(failed_name_) + ": " + std::strerror(failed_errno_);
     errno = saved_errno;
     reason_pending_ = false;
   }

@@ -239,7 +239,7 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
 }
 
 const DosNameTable::Item* PathResolver::LookupIn(DirView& view,
-                                                const std::string& key) {
+                                                 const std::string& key) {
   if (const DosNameTable::Item* item = view.Lookup(key)) return item;
   if (view.complete || view.absent.count(key)) return nullptr;
   if (!Probe(view, key)) views_.Complete(view);
@@ -302,8 +302,7 @@ bool PathResolver::Probe(DirView& view, const std::string& key) {
       spelling[letters[b]] = char(name[letters[b]] + (lower ? 32 : 0));
     }
     struct stat st;
-    if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
+    if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
     return view.names.Bind(spelling, name, S_ISDIR(st.st_mode));
   }

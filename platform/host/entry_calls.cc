@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/host/descriptors.h"
 
@@ -36,6 +38,36 @@ int OpenIn(DirView& view, const std::string& dir_path, const std::string& host,
   int dfd = DirFd(view, dir_path);
   if (dfd < 0) return -1;
   return OpenAtRetry(dfd, host.c_str(), flags, mode);
+}
+
+int CreateLockedIn(DirView& view, const std::string& dir_path,
+                   const std::string& host, mode_t mode, bool& locked) {
+  locked = false;
+  int dfd = DirFd(view, dir_path);
+  if (dfd < 0) return -1;
+#if defined(__linux__) && defined(O_TMPFILE)
+  int fd = OpenAtRetry(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    // Nobody else can reach an unnamed file: the lock cannot be refused.
+    locked = RetryAfterSignal(
+                 [&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, dfd, host.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return fd;
+    int err = errno;
+    close(fd);
+    // No /proc to link through: the plain way below.
+    if (err != ENOENT) {
+      errno = err;
+      return -1;
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return -1;
+  }
+#endif
+  return OpenAtRetry(dfd, host.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
 }
 
 int UnlinkIn(DirView& view, const std::string& dir_path,

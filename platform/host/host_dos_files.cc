@@ -109,8 +109,15 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
     mode = mode_t((input.mode & 0755) | 0600);
   for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(spelling)) continue;
-    int fd = OpenIn(*p.dir, p.dir_path, spelling,
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+    // A file that must be new is locked before anybody can see it: a run
+    // listing the directory meanwhile could otherwise take it as its input
+    // and lock it first.
+    bool locked = false;
+    int fd = only_new
+                 ? CreateLockedIn(*p.dir, p.dir_path, spelling, mode, locked)
+                 : OpenIn(*p.dir, p.dir_path, spelling,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                          mode);
     // A name taken by anything, seen or not: another spelling, or for a
     // file that must be new, no file at all.
     if (fd < 0 && errno == EEXIST) {
@@ -119,7 +126,7 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
     }
     if (fd < 0) return DosErrorOf(errno);
     f.fd.reset(fd);
-    if (DosError err = m.LockMade(fd, *p.dir, p, spelling, only_new)) {
+    if (DosError err = m.LockMade(fd, *p.dir, p, spelling, only_new, locked)) {
       UnlinkIn(*p.dir, p.dir_path, spelling);  // ours, met by another run
       return err;
     }

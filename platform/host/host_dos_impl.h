@@ -100,10 +100,14 @@ struct HostDos::Impl {
     return kOk;
   }
 
-  // Notes and locks the file just made as fd (a new one when private).
+  // Notes and locks the file just made as fd (a new one when private),
+  // unless it is locked already.
   DosError LockMade(int fd, DirView& view, const Place& p,
-                    const std::string& host, bool private_file) {
-    if (DosError err = HoldLock(fd)) return err;
+                    const std::string& host, bool private_file,
+                    bool locked = false) {
+    if (!locked) {
+      if (DosError err = HoldLock(fd)) return err;
+    }
     if (fstat(fd, &conversion.made) != 0) return DosErrorOf(errno);
     conversion.made_fd = fd;
     conversion.made_view = &view;

@@ -93,11 +93,6 @@ int Durability::Release(DirView& view, const std::string& host) {
   return fd;
 }
 
-int Durability::KeptFd(DirView& view, const std::string& host) const {
-  auto it = view.unsynced.find(host);
-  return it == view.unsynced.end() ? -1 : it->second;
-}
-
 bool Durability::Lasting(DirView& view, const std::string& dir_path) {
   if (view.lasting >= 0) return view.lasting != 0;
 #ifdef __linux__

@@ -33,8 +33,6 @@ class Durability {
   // False where nothing outlives a power loss (tmpfs, ramfs): there the
   // order in which things reach the disk means nothing and costs nothing.
   bool Lasting(DirView& view, const std::string& dir_path);
-  // The descriptor kept for host in view, or -1.
-  int KeptFd(DirView& view, const std::string& host) const;
   // As Forget, but the kept descriptor (or -1) is handed to the caller.
   int Release(DirView& view, const std::string& host);
   // Everything written to view's file system so far, data and metadata,

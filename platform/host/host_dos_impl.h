@@ -218,9 +218,9 @@ struct HostDos::Impl {
   }
 
   // temp (the file made as made) takes the place of name (the file old,
-  // unchanged) in one step: the name never goes missing.
-  // The directory's times are taken after it unless touch is false (the
-  // caller takes them once for many).
+  // unchanged) in one step: the name never goes missing. The directory's
+  // times are taken after it unless touch is false (the caller takes them
+  // once for many).
   DosError Swap(DirView& view, const std::string& dir_path,
                 const std::string& temp, const std::string& name,
                 const struct stat& made, const struct stat& old,

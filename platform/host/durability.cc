@@ -68,13 +68,8 @@ DosError Durability::SyncPending(DirView& view, const std::string& dir_path,
 }
 
 void Durability::Forget(DirView& view, const std::string& host) {
-  auto it = view.unsynced.find(host);
-  if (it == view.unsynced.end()) return;
-  if (it->second >= 0) {
-    close(it->second);
-    --kept_fds_;
-  }
-  view.unsynced.erase(it);
+  int fd = Release(view, host);
+  if (fd >= 0) close(fd);
 }
 
 DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {

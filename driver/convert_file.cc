@@ -98,7 +98,9 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
   CheckIo();
-  if (text_only && !FirstBlockIsText(input)) {
+  // In place nobody named an output that wants the stripped bytes: a
+  // program or a UTF-16 text without its mark would be damaged for good.
+  if ((text_only || in_place) && !FirstBlockIsText(input)) {
     platform::Close(input);
     CheckIo();
     ReportBinarySkipped(input_path);

@@ -29,8 +29,8 @@ void ReportBinarySkipped(const Path& path);
 
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
-// text_only: a binary file is skipped with a line on the screen, before
-// any output is made.
+// A binary file is skipped with a line on the screen, before any output
+// is made, in place always and otherwise when text_only.
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
                  bool text_only);

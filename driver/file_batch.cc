@@ -59,8 +59,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
   bool cut = false;
   platform::CountedText<255> first = support::ExtractWord(names, 1);
   Path input_spec = support::NormalizePath(first, &cut);
-  // Only a batch skips binary files: a file named alone is converted as
-  // asked.
+  // A batch skips binary files; a file named alone only in place (see
+  // ConvertFile): into a file of its own it is converted as asked.
   bool text_only = false;
   if (!cut && support::IsDirectory(input_spec)) {
     text_only = true;

@@ -263,10 +263,38 @@ TEST_F(BatchTest, ABinaryFileIsSkippedBeforeTheOverwriteQuestion) {
   EXPECT_EQ(m.Contents("C:\\OUT\\A.BIN"), "keep");
 }
 
-TEST_F(BatchTest, ABinaryFileNamedAloneIsConverted) {
+TEST_F(BatchTest, ABinaryFileNamedAloneInPlaceIsSkipped) {
+  // UTF-16 without its byte order mark has NULs as well: stripping single
+  // bytes out of it would break every code unit after the first.
+  const std::string utf16("a\0\r\0\n\0", 6);
+  m.AddFile("C:\\TXT\\A.BIN", std::string("\0\r\n", 3), platform::kAttrArchive,
+            kOldStamp);
+  m.AddFile("C:\\TXT\\U.TXT", utf16);
+  for (const char* tail : {" a.bin /cr", " a.bin \\txt\\a.bin /cr"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_EQ(Run(tail), 0);
+    EXPECT_EQ(m.Contents("C:\\TXT\\A.BIN"), std::string("\0\r\n", 3));
+    EXPECT_EQ(m.Stamp("C:\\TXT\\A.BIN"), kOldStamp);
+  }
+  EXPECT_EQ(Count("\r\nfile C:\\TXT\\A.BIN is binary, skipped\r\n"), 2);
+  EXPECT_EQ(Run(" u.txt /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\U.TXT"), utf16);
+  EXPECT_TRUE(Shows("file C:\\TXT\\U.TXT is binary, skipped\r\n"));
+  EXPECT_FALSE(Shows("converted"));
+  EXPECT_EQ(m.List("C:\\TXT"), (std::vector<std::string>{"A.BIN", "U.TXT"}));
+  EXPECT_EQ(m.OpenHandles(), 0);
+}
+
+TEST_F(BatchTest, ABinaryFileNamedAloneIntoAnotherFileIsConverted) {
+  // The user named both ends: the output is what was asked for.
   m.AddFile("C:\\TXT\\A.BIN", std::string("\0\r\n", 3));
-  EXPECT_EQ(Run(" a.bin /cr"), 0);
-  EXPECT_EQ(m.Contents("C:\\TXT\\A.BIN"), std::string("\0\n", 2));
+  for (const char* tail : {" a.bin b.bin /cr", " a.bin \\out /cr"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_EQ(Run(tail), 0);
+  }
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.BIN"), std::string("\0\r\n", 3));
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.BIN"), std::string("\0\n", 2));
+  EXPECT_EQ(m.Contents("C:\\OUT\\A.BIN"), std::string("\0\n", 2));
   EXPECT_FALSE(Shows("binary"));
 }
 

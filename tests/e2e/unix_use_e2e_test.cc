@@ -186,13 +186,14 @@ TEST(UnixUseE2eTest, ADirectoryBatchSkipsBinaryAndKeepsUtf16Whole) {
             "\xef\xbb\xbf"
             "na\xc4\x8d"
             "e\n");
-  // Named alone, a binary file is converted as asked.
-  o.args = {"d/logo.png", "/cr"};
+  // Named with an output of its own, a binary file is converted as asked.
+  o.args = {"d/logo.png", "logo.out", "/cr"};
   r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string stripped = kPng;
   std::erase(stripped, '\r');
-  EXPECT_EQ(top.Read("d/logo.png"), stripped);
+  EXPECT_EQ(top.Read("logo.out"), stripped);
+  EXPECT_EQ(top.Read("d/logo.png"), kPng);
 }
 
 TEST(UnixUseE2eTest, LinesWithAnAliasAlsoShowTheHostName) {

@@ -1,0 +1,96 @@
+// The real binary on files a run must not take for text: a program or a
+// UTF-16 text named alone in place, and the temporary files of runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/run_binary.h"
+
+namespace zarnel::e2e {
+namespace {
+
+RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = std::move(args);
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+  return o;
+}
+
+// The exit status of a shell command run in dir, with $Z the binary and the
+// drive map on dir, its screen into err.
+int RunShell(const TempDir& dir, const std::string& script, std::string& err) {
+  TempDir logs;
+  std::string command = "cd '" + dir.path() + "' && ZARNEL_DRIVES=C='" +
+                        dir.path() + "' Z='" ZARNEL_BINARY "' sh -c '" +
+                        script + "' >/dev/null 2>'" + logs.path() +
+                        "/err' </dev/null";
+  int status = std::system(command.c_str());
+  err = logs.Read("err");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OwnInputsE2eTest, AProgramNamedAloneIsLeftRunnable) {
+  TempDir dir;
+  const std::string program = ReadAll("/bin/true");
+  ASSERT_NE(program.find('\r'), std::string::npos) << "no CR to lose";
+  dir.Write("t.elf", program, 0755);
+  RunResult r = RunZarnel(InDir(dir, {"t.elf", "/cr"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nfile C:\\T.ELF is binary, skipped\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("converted"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Read("t.elf"), program);
+  EXPECT_EQ(std::system(("'" + dir.path() + "/t.elf'").c_str()), 0);
+
+  // find -exec hands over one name a run: the tree's text is converted,
+  // its binaries are not touched.
+  std::filesystem::create_directory(dir.path() + "/bin");
+  dir.Write("bin/true", program, 0755);
+  dir.Write("bin/notes.txt", "a\r\nb\r\n");
+  std::string err;
+  EXPECT_EQ(RunShell(dir, "find bin -type f -exec \"$Z\" {} /cr \\;", err), 0)
+      << err;
+  EXPECT_EQ(dir.Read("bin/true"), program);
+  EXPECT_EQ(dir.Read("bin/notes.txt"), "a\nb\n");
+
+  // Into a file of its own the user named both ends: converted as asked.
+  r = RunZarnel(InDir(dir, {"t.elf", "t.out", "/cr"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string stripped = program;
+  std::erase(stripped, '\r');
+  EXPECT_EQ(dir.Read("t.out"), stripped);
+  EXPECT_EQ(dir.Read("t.elf"), program);
+}
+
+TEST(OwnInputsE2eTest, Utf16WithoutItsMarkNamedAloneIsLeftWhole) {
+  // Little-endian "a\r\n" and big-endian U+0D0A: every code unit would lose
+  // a byte and the rest shift by one.
+  const std::string le("a\0\r\0\n\0", 6);
+  const std::string be("\x0d\x0a\0\r\0\n", 6);
+  TempDir dir;
+  dir.Write("le.txt", le);
+  dir.Write("be.txt", be);
+  for (const char* name : {"le.txt", "be.txt"}) {
+    SCOPED_TRACE(name);
+    RunResult r = RunZarnel(InDir(dir, {name, "/cr"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("is binary, skipped\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(dir.Read("le.txt"), le);
+  EXPECT_EQ(dir.Read("be.txt"), be);
+  // As a filter the program converts what it is given.
+  RunOptions o = InDir(dir, {"/cr"});
+  o.stdin_path = dir.path() + "/le.txt";
+  RunResult r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string("a\0\0\n\0", 5));
+}
+
+}  // namespace
+}  // namespace zarnel::e2e

@@ -22,12 +22,9 @@ void OpenOwnConsole(TextStream& console) {
   CheckIo();
 }
 
-// A carriage return and the count, as one write.
-void WriteCount(TextStream& console, int64_t counter, std::string_view tail) {
-  platform::CountedText<48> text("\r");
-  text.Append(platform::DecimalText(counter));
-  text.Append(tail);
-  platform::Write(console, text.view());
+// A carriage return and the count: the screen shows the latest of them.
+void ReportCount(TextStream& console, int64_t counter) {
+  platform::WriteCount(console, counter);
   CheckIo();
 }
 
@@ -89,7 +86,7 @@ class Sink {
   // One byte, as the one-character loop takes it.
   void Take(char c) {
     ++counter_;
-    if (counter_ % kReportEvery == 0) WriteCount(console_, counter_, {});
+    if (counter_ % kReportEvery == 0) ReportCount(console_, counter_);
     if (!decided()) {
       head_[counter_ - 1] = c;
       if (counter_ == 2) Decide();
@@ -137,7 +134,7 @@ class Sink {
         int64_t next = (counter_ / kReportEvery + 1) * kReportEvery;
         counter_ += m;
         for (; next <= counter_; next += kReportEvery)
-          WriteCount(console_, next, {});
+          ReportCount(console_, next);
         src += m;
         n -= m;
       }
@@ -151,7 +148,7 @@ class Sink {
       if (boundary) {
         platform::EndWrite(out_);  // a device shows them before the report
         CheckIo();
-        WriteCount(console_, counter_, {});
+        ReportCount(console_, counter_);
         Copy(src + m - 1, 1);
       }
       platform::EndWrite(out_);
@@ -178,7 +175,11 @@ class Sink {
       carry_ = false;
       PutOne(carried_);
     }
-    WriteCount(console_, counter_, " bytes converted");
+    platform::CountedText<48> total("\r");
+    total.Append(platform::DecimalText(counter_));
+    total.Append(" bytes converted");
+    platform::Write(console_, total.view());
+    CheckIo();
   }
 
  private:

@@ -297,7 +297,7 @@ others() {
 }
 row file "filter, file to file" s/GiB "$gib" loop "32K loop" 1.2
 others file "$gib"
-row nul "filter, to NUL" s/GiB "$gib" loop "32K loop" 1.3
+row nul "filter, to NUL" s/GiB "$gib" loop "32K loop" 1.2
 others nul "$gib"
 row pipe-out "filter, to a pipe" s/GiB "$gib" loop "32K loop" 1.2
 others pipe-out "$gib"

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include "platform/counted_text.h"
 #include "platform/machine.h"
 #include "platform/termination.h"
 
@@ -17,6 +18,17 @@ void WatchBreak() {
 
 void ScreenWrite(std::string_view text) {
   Screen().Write(text);
+  WatchBreak();
+}
+
+void ScreenKeyboard::WriteCount(int64_t count) {
+  CountedText<24> text("\r");
+  text.Append(DecimalText(count).view());
+  Write(text.view());
+}
+
+void ScreenCount(int64_t count) {
+  Screen().WriteCount(count);
   WatchBreak();
 }
 

@@ -12,6 +12,8 @@ namespace zarnel::platform {
 // Ctrl-Break pending: discard the keys, "^C" and a line end, exit 255.
 void WatchBreak();
 void ScreenWrite(std::string_view text);
+// A carriage return and count, as the screen chooses to show it.
+void ScreenCount(int64_t count);
 void HighIntensity();
 void NormalAttribute();
 int CursorColumn();

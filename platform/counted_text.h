@@ -93,6 +93,33 @@ class CharSet {
   std::bitset<256> bits_;
 };
 
+// n in decimal, without leading blanks or zeros.
+inline CountedText<20> DecimalText(int64_t n) {
+  // Two digits a step.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233"
+      "34353637383940414243444546474849505152535455565758596061626364656667"
+      "6869707172737475767778798081828384858687888990919293949596979899";
+  char digits[20];
+  int i = sizeof digits;
+  bool negative = n < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : n;
+  while (u >= 100) {
+    unsigned pair = static_cast<unsigned>(u % 100);
+    u /= 100;
+    i -= 2;
+    std::memcpy(digits + i, kPairs + 2 * pair, 2);
+  }
+  if (u >= 10) {
+    i -= 2;
+    std::memcpy(digits + i, kPairs + 2 * u, 2);
+  } else {
+    digits[--i] = static_cast<char>('0' + u);
+  }
+  if (negative) digits[--i] = '-';
+  return CountedText<20>(std::string_view(digits + i, sizeof digits - i));
+}
+
 }  // namespace zarnel::platform
 
 #endif  // ZARNEL_PLATFORM_COUNTED_TEXT_H_

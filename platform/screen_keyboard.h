@@ -12,6 +12,10 @@ class ScreenKeyboard {
   virtual ~ScreenKeyboard() = default;
 
   virtual void Write(std::string_view text) = 0;
+  // The running count: a carriage return and count in decimal. A screen
+  // may show only the latest of a run of counts, so long as what it shows
+  // in the end is what writing each of them would leave.
+  virtual void WriteCount(int64_t count);
   virtual void SetHighIntensity() = 0;
   virtual void SetNormalAttribute() = 0;
   virtual int CursorColumn() = 0;  // counted from 1

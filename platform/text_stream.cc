@@ -160,34 +160,18 @@ void Write(TextStream& s, std::string_view text) {
 
 void Write(TextStream& s, char c) { Write(s, std::string_view(&c, 1)); }
 
-CountedText<20> DecimalText(int64_t n) {
-  // Two digits a step: the running count is formatted a million times a
-  // GiB.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233"
-      "34353637383940414243444546474849505152535455565758596061626364656667"
-      "6869707172737475767778798081828384858687888990919293949596979899";
-  char digits[20];
-  int i = sizeof digits;
-  bool negative = n < 0;
-  uint64_t u = negative ? 0 - static_cast<uint64_t>(n) : n;
-  while (u >= 100) {
-    unsigned pair = static_cast<unsigned>(u % 100);
-    u /= 100;
-    i -= 2;
-    std::memcpy(digits + i, kPairs + 2 * pair, 2);
-  }
-  if (u >= 10) {
-    i -= 2;
-    std::memcpy(digits + i, kPairs + 2 * u, 2);
-  } else {
-    digits[--i] = static_cast<char>('0' + u);
-  }
-  if (negative) digits[--i] = '-';
-  return CountedText<20>(std::string_view(digits + i, sizeof digits - i));
-}
-
 void WriteNumber(TextStream& s, int64_t n) { Write(s, DecimalText(n).view()); }
+
+void WriteCount(TextStream& s, int64_t n) {
+  if (!WritableOrFail(s)) return;
+  if (s.binding == StreamBinding::kConsole && s.pos == 0) {
+    ScreenCount(n);
+    return;
+  }
+  CountedText<24> text("\r");
+  text.Append(DecimalText(n).view());
+  Write(s, text.view());
+}
 
 void WriteLine(TextStream& s, std::string_view text) {
   if (!WritableOrFail(s)) return;

@@ -93,8 +93,9 @@ inline void EndWrite(TextStream& s) {
 void Write(TextStream& s, std::string_view text);
 void Write(TextStream& s, char c);
 void WriteNumber(TextStream& s, int64_t n);
-// n in decimal, without leading blanks or zeros.
-CountedText<20> DecimalText(int64_t n);
+// A carriage return and n, as one write; on the console the screen may
+// leave out counts that a later one covers.
+void WriteCount(TextStream& s, int64_t n);
 void WriteLine(TextStream& s, std::string_view text = {});
 // Checks the mode for a write; sets error 105 when not open for output.
 bool WritableOrFail(TextStream& s);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 
+#include "platform/counted_text.h"
 #include "platform/host/console_model.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/terminal_signals.h"
@@ -91,11 +92,17 @@ struct HostConsole::Impl {
   std::string scratch;
   std::string lines;  // the lines one write completes, kept for its buffer
   int64_t last_flush = 0;
+  // The running count not yet put on the screen: nobody sees a count that
+  // the next one covers, so it is formatted only when it may be seen.
+  int64_t count = 0;
+  bool count_pending = false;
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
   TerminalSignals signals;
   bool shut_down = false;
 
+  void Append(std::string_view text);
+  void ShowCount();
   void Flush();
   void Shutdown();
   void ShowQuestion();
@@ -116,7 +123,16 @@ void ShutDownConsole() {
 
 }  // namespace
 
+void HostConsole::Impl::ShowCount() {
+  if (!count_pending) return;
+  count_pending = false;
+  CountedText<24> text("\r");
+  text.Append(DecimalText(count).view());
+  Append(text.view());
+}
+
 void HostConsole::Impl::Flush() {
+  ShowCount();
   if (!screen_tty || kept.empty()) return;
   // A running count overwrites itself thousands of times between two
   // flushes; the terminal needs only what it will show.
@@ -129,6 +145,7 @@ void HostConsole::Impl::Flush() {
 void HostConsole::Impl::Shutdown() {
   if (shut_down) return;
   shut_down = true;
+  ShowCount();
   if (screen_tty) {
     if (high && options.attributes) kept += "\x1b[22m";
     Flush();
@@ -262,43 +279,63 @@ bool HostConsole::IsScreenFd(int fd) const {
 
 void HostConsole::HandOverBefore(int fd) {
   Impl& c = *impl_;
-  if (!c.kept.empty() && SameTerminal(fd, kScreen)) c.Flush();
+  if ((c.count_pending || !c.kept.empty()) && SameTerminal(fd, kScreen))
+    c.Flush();
+}
+
+void HostConsole::Impl::Append(std::string_view text) {
+  std::string_view shown = ShowControls(text, scratch);
+  if (keep_line) {
+    lines.clear();
+    line.Write(shown, lines);
+    if (!screen_tty && !lines.empty()) WriteAll(kScreen, lines);
+  }
+  if (mirroring) Mirror(shown);
+  if (!screen_tty) return;
+  RefreshWidth();
+  column.Feed(shown);
+  kept.append(shown);
+  if (kept.size() >= kMaxKept) kept = CollapseOverwrites(kept, column.Width());
+  if (kept.size() >= kMaxKept || NowNs() - last_flush >= kFlushIntervalNs) {
+    Flush();
+  }
 }
 
 void HostConsole::Write(std::string_view text) {
   Impl& c = *impl_;
-  std::string_view shown = ShowControls(text, c.scratch);
-  if (c.keep_line) {
-    c.lines.clear();
-    c.line.Write(shown, c.lines);
-    if (!c.screen_tty && !c.lines.empty()) WriteAll(kScreen, c.lines);
-  }
-  if (c.mirroring) c.Mirror(shown);
-  if (!c.screen_tty) return;
-  c.RefreshWidth();
-  c.column.Feed(shown);
-  c.kept.append(shown);
-  if (c.kept.size() >= kMaxKept)
-    c.kept = CollapseOverwrites(c.kept, c.column.Width());
-  if (c.kept.size() >= kMaxKept || NowNs() - c.last_flush >= kFlushIntervalNs) {
-    c.Flush();
-  }
+  c.ShowCount();
+  c.Append(text);
+}
+
+void HostConsole::WriteCount(int64_t count) {
+  Impl& c = *impl_;
+  // A smaller count has fewer digits at times: what the larger one left
+  // must be on the line first.
+  if (c.count_pending && count < c.count) c.ShowCount();
+  c.count = count;
+  c.count_pending = true;
+  // Where nobody watches the line as it changes (a log, NUL), the count
+  // waits for whatever comes next.
+  if (c.screen_tty && NowNs() - c.last_flush >= kFlushIntervalNs) c.Flush();
 }
 
 void HostConsole::SetHighIntensity() {
   Impl& c = *impl_;
+  c.ShowCount();
   c.high = true;
   if (c.screen_tty && c.options.attributes) c.kept += "\x1b[1m";
 }
 
 void HostConsole::SetNormalAttribute() {
   Impl& c = *impl_;
+  c.ShowCount();
   c.high = false;
   if (c.screen_tty && c.options.attributes) c.kept += "\x1b[22m";
 }
 
 int HostConsole::CursorColumn() {
   Impl& c = *impl_;
+  c.ShowCount();
   if (!c.screen_tty) return c.line.Column();
   c.RefreshWidth();
   return c.column.Column();
@@ -306,6 +343,7 @@ int HostConsole::CursorColumn() {
 
 void HostConsole::ClearToEndOfLine() {
   Impl& c = *impl_;
+  c.ShowCount();
   if (c.keep_line) c.line.ClearToEnd();
   if (c.mirroring) {
     // A question wiped from its line's start is over.

@@ -38,6 +38,9 @@ class HostConsole : public ScreenKeyboard {
   void HandOverBefore(int fd);
 
   void Write(std::string_view text) override;
+  // Kept until something else is written, the line is asked about or the
+  // terminal is due its next look; a later count replaces it unseen.
+  void WriteCount(int64_t count) override;
   void SetHighIntensity() override;
   void SetNormalAttribute() override;
   int CursorColumn() override;  // counted from 1

@@ -789,6 +789,87 @@ TEST(HostConsoleTest, WithoutATerminalWritesScreenLinesToStandardError) {
   EXPECT_EQ(run.errors, "Zarnel 1.4\nXbc\nC:\\A.TXT ok\nunfinished\n");
 }
 
+// Counts the screen leaves out must not change what it shows: each script
+// runs once with WriteCount and once with every count written out.
+TEST(HostConsoleTest, CountsLeftOutLeaveTheLinesOfEveryCount) {
+  using Step = std::function<void(HostConsole&, bool)>;
+  auto count = [](int64_t n) {
+    return Step([n](HostConsole& console, bool each) {
+      if (each) {
+        console.Write("\r" + std::to_string(n));
+      } else {
+        console.WriteCount(n);
+      }
+    });
+  };
+  auto write = [](std::string text) {
+    return Step([text](HostConsole& console, bool) { console.Write(text); });
+  };
+  auto counts = [&](int64_t from, int64_t to) {
+    std::vector<Step> steps;
+    for (int64_t n = from; n <= to; n += 1024) steps.push_back(count(n));
+    return steps;
+  };
+  auto join = [](std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  Step column = [](HostConsole& console, bool) {
+    console.Write("[" + std::to_string(console.CursorColumn()) + "]");
+  };
+  Step clear = [](HostConsole& console, bool) { console.ClearToEndOfLine(); };
+  const std::vector<Step> scripts[] = {
+      // A file: the listing line, its counts, the total.
+      join({{write("C:\\A.TXT       ")}, counts(1024, 1024 * 1024),
+            {write("\r1049000 bytes converted  0.1 s\r\n")}}),
+      // A smaller count after a larger one, and the column asked for.
+      join({counts(1024, 200 * 1024), {count(5), column, write("\r\n")}}),
+      // The line cleared behind a count.
+      {write("C:\\LONGNAME.TXT "), count(1024), clear, write("\r\n")},
+      // The last count is still on the line at the end.
+      join({{write("C:\\B.TXT       ")}, counts(1024, 9 * 1024)}),
+  };
+  for (const auto& script : scripts) {
+    std::string shown[2];
+    for (bool each : {false, true}) {
+      Detached run = RunWithoutTerminal([&script, each] {
+        HostConsole console({});
+        for (const Step& step : script) step(console, each);
+        return std::string();
+      });
+      EXPECT_EQ(run.code, 0);
+      shown[each] = run.errors;
+    }
+    EXPECT_FALSE(shown[1].empty());
+    EXPECT_EQ(shown[0], shown[1]);
+  }
+}
+
+TEST(HostConsoleTest, ATerminalGetsTheLatestCountWithinAShortWhile) {
+  PtyRun run([](Child& child) {
+    HostConsole console({});
+    for (int64_t n = 1024; n <= 3000 * 1024; n += 1024) console.WriteCount(n);
+    child.Tell("1\n");
+    child.AwaitGo();
+    std::this_thread::sleep_for(60ms);
+    console.WriteCount(3001 * 1024);  // nothing else follows it
+    child.Tell("2\n");
+    child.AwaitGo();
+    return 0;
+  });
+  ASSERT_EQ(run.Line(), "1");
+  // The first count at once; of the 3000 only what was due since.
+  ASSERT_TRUE(run.WaitScreen("\r1024"));
+  run.WaitScreen("\r3072000", 100);
+  EXPECT_LT(run.screen().size(), 3000u) << run.screen().size();
+  run.Go();
+  ASSERT_EQ(run.Line(), "2");
+  EXPECT_TRUE(run.WaitScreen("3073024"));
+  run.Go();
+  EXPECT_EQ(run.Wait(), 0);
+}
+
 TEST(HostConsoleTest, WithoutATerminalNoKeyComesAndNothingWaits) {
   Detached run = RunWithoutTerminal([] {
     HostConsole console({});

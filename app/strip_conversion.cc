@@ -69,13 +69,24 @@ constexpr auto kCtrlZRun = [] {
 
 enum class TextKind : uint8_t { kUndecided, kBytes, kUtf16 };
 
+// True when what is written to s appears on the screen: the console, or a
+// device that is the console's output (CON).
+bool ShowsOnScreen(TextStream& s) {
+  if (s.binding == platform::StreamBinding::kConsole) return true;
+  if (!s.character) return false;
+  uint16_t info = 0;
+  return platform::Dos().DeviceInfo(s.handle, info) == platform::kOk &&
+         (info & platform::kDevConsoleOut) != 0;
+}
+
 // What reaches the output of one conversion: the bytes read, counted, with
 // the running count at every 1024th and the strip character left out. A
 // text that starts with a UTF-16 byte order mark loses whole code units
 // instead of bytes, so its characters stay whole.
 class Sink {
  public:
-  Sink(TextStream& output, char strip) : out_(output), strip_(strip) {
+  Sink(TextStream& output, char strip)
+      : out_(output), strip_(strip), on_screen_(ShowsOnScreen(output)) {
     OpenOwnConsole(console_);
   }
 
@@ -86,7 +97,7 @@ class Sink {
   // One byte, as the one-character loop takes it.
   void Take(char c) {
     ++counter_;
-    if (counter_ % kReportEvery == 0) ReportCount(console_, counter_);
+    if (counter_ % kReportEvery == 0) Report(counter_);
     if (!decided()) {
       head_[counter_ - 1] = c;
       if (counter_ == 2) Decide();
@@ -100,6 +111,7 @@ class Sink {
       if (carried_ != drop_[0] || c != drop_[1]) {
         if (!platform::WritableOrFail(out_)) CheckIo();
         PutUnit(out_, carried_, c);
+        line_open_ = true;  // a code unit leaves the line open
         platform::EndWrite(out_);
         CheckIo();
       }
@@ -134,7 +146,7 @@ class Sink {
         int64_t next = (counter_ / kReportEvery + 1) * kReportEvery;
         counter_ += m;
         for (; next <= counter_; next += kReportEvery)
-          ReportCount(console_, next);
+          Report(next);
         src += m;
         n -= m;
       }
@@ -148,7 +160,7 @@ class Sink {
       if (boundary) {
         platform::EndWrite(out_);  // a device shows them before the report
         CheckIo();
-        ReportCount(console_, counter_);
+        Report(counter_);
         Copy(src + m - 1, 1);
       }
       platform::EndWrite(out_);
@@ -175,6 +187,11 @@ class Sink {
       carry_ = false;
       PutOne(carried_);
     }
+    // Text on the screen keeps its last line: the total goes below it.
+    if (on_screen_ && line_open_) {
+      platform::Write(console_, "\r\n");
+      CheckIo();
+    }
     platform::CountedText<48> total("\r");
     total.Append(platform::DecimalText(counter_));
     total.Append(" bytes converted");
@@ -195,7 +212,14 @@ class Sink {
     }
   }
 
+  // A running count would write over the text where both are on the
+  // screen: there the total alone is shown.
+  void Report(int64_t counter) {
+    if (!on_screen_) ReportCount(console_, counter);
+  }
+
   void PutOne(char c) {
+    line_open_ = c != '\n';
     if (!platform::WritableOrFail(out_)) CheckIo();
     platform::PutChar(out_, c);
     platform::EndWrite(out_);
@@ -203,6 +227,7 @@ class Sink {
   }
 
   void Copy(const char* src, int64_t n) {
+    if (on_screen_) NoteLastShown(src, n);
     if (kind_ == TextKind::kBytes) {
       CopyStripped(src, n, out_, strip_);
       return;
@@ -234,9 +259,25 @@ class Sink {
     }
   }
 
+  // Whether the last character of the text leaves its line open; with
+  // code units, any text does.
+  void NoteLastShown(const char* src, int64_t n) {
+    if (kind_ != TextKind::kBytes) {
+      if (n > 0) line_open_ = true;
+      return;
+    }
+    for (const char* p = src + n; p > src;) {
+      if (*--p == strip_) continue;
+      line_open_ = *p != '\n';
+      return;
+    }
+  }
+
   TextStream& out_;
   TextStream console_;
   const char strip_;
+  const bool on_screen_;
+  bool line_open_ = false;
   int64_t counter_ = 0;
   TextKind kind_ = TextKind::kUndecided;
   char head_[2] = {};

@@ -131,15 +131,43 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("\0\x80\xff", 3), "\r4 bytes converted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StripConversionTest, ProgressComesBeforeTheCharacterOnTheScreen) {
-  // Output on the screen: the report at 1024 precedes the 1024th character.
-  std::string input(2050, 'y');
-  Result fast = Convert(input, 13, 0, StripConversion, HandleKind::kConsole);
-  Result slow =
-      Convert(input, 13, 0, StripConversionByChar, HandleKind::kConsole);
-  EXPECT_EQ(fast.screen_log, slow.screen_log);
-  EXPECT_NE(fast.screen_log.find(std::string(1023, 'y') + "\r1024y"),
-            std::string::npos);
+TEST(StripConversionTest, TextOnTheScreenGetsNoRunningCountAndTheTotalBelow) {
+  std::string lines;
+  for (int i = 0; i < 600; ++i) lines += "ab\r\n";
+  struct Case {
+    std::string input;
+    uint8_t strip;
+    std::string screen;
+  } cases[] = {
+      // The last line is open: the total starts a line of its own.
+      {std::string(2050, 'y'), 13,
+       std::string(2050, 'y') + "\r\n\r2050 bytes converted"},
+      {"ab\r\n" + std::string(1030, 'z') + "\r", 13,
+       "ab\n" + std::string(1030, 'z') + "\r\n\r1035 bytes converted"},
+      // It ends with a line feed: the total follows at once.
+      {lines, 13, [&] {
+         std::string text;
+         for (int i = 0; i < 600; ++i) text += "ab\n";
+         return text + "\r2400 bytes converted";
+       }()},
+      // Lines that end in carriage returns only keep the last of them.
+      {lines, 10, [&] {
+         std::string text;
+         for (int i = 0; i < 600; ++i) text += "ab\r";
+         return text + "\r\n\r2400 bytes converted";
+       }()},
+  };
+  for (const Case& c : cases) {
+    for (StripFunction routine : {StripConversion, StripConversionByChar}) {
+      Result r = Convert(c.input, c.strip, 0, routine, HandleKind::kConsole);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.screen_log, c.screen);
+    }
+  }
+  // Text elsewhere: the screen shows the running count.
+  Result r = Convert(std::string(2050, 'y'), 13, 0, StripConversion,
+                     HandleKind::kDevice);
+  EXPECT_EQ(r.screen_log, "\r1024\r2048\r2050 bytes converted");
 }
 
 // Removes the code units equal to strip, as a plain reference.

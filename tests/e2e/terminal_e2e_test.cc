@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,61 @@ TEST(TerminalE2eTest, OneTerminalShowsWhatWasWrittenInItsOrder) {
     ASSERT_NE(banner, std::string::npos) << r.screen;
     ASSERT_NE(text, std::string::npos) << r.screen;
     EXPECT_LT(banner, text) << r.screen;
+  }
+}
+
+// The filter's text and the screen on one terminal: the running count would
+// write over the text's lines, so only the total shows, on a line of its own.
+TEST(TerminalE2eTest, TheCountNeverWritesOverTextOnTheScreen) {
+  TempDir dir;
+  std::string notes;
+  for (int i = 1; i <= 100; ++i) {
+    char line[40];
+    std::snprintf(line, sizeof line, "line %06d of some text here\r\n", i);
+    notes += line;
+  }
+  dir.Write("notes.txt", notes);
+  struct Case {
+    std::vector<std::string> args;
+    bool from_stdin;
+    std::string last_line;  // the text's last line as the terminal shows it
+  } cases[] = {
+      {{"/cr"}, true, "line 000100 of some text here\r\n"},
+      {{"/lf"}, true, "line 000100 of some text here\r"},
+      {{"notes.txt", "con", "/cr"}, false, "line 000100 of some text here\r\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o = InTerminal(dir, c.args);
+    if (c.from_stdin) {
+      o.stdin_terminal = false;
+      o.stdin_path = dir.path() + "/notes.txt";
+    }
+    RunResult r = RunZarnel(o);
+    ASSERT_FALSE(r.timed_out) << r.screen;
+    EXPECT_EQ(r.exit_code, 0) << r.screen;
+    for (const char* count : {"\r1024", "\r2048", "\r3072"}) {
+      EXPECT_FALSE(Has(r.screen, count)) << testing::PrintToString(r.screen);
+    }
+    if (c.args[0] == "/cr") {
+      // Every line whole, as the terminal shows it (LF as CR LF).
+      for (int i = 1; i <= 100; i += 11) {
+        char line[40];
+        std::snprintf(line, sizeof line, "line %06d of some text here\r\n", i);
+        EXPECT_TRUE(Has(r.screen, line)) << testing::PrintToString(r.screen);
+      }
+    }
+    size_t last = r.screen.rfind(c.last_line);
+    size_t total = r.screen.find("3100 bytes converted");
+    ASSERT_NE(last, std::string::npos) << testing::PrintToString(r.screen);
+    ASSERT_NE(total, std::string::npos) << testing::PrintToString(r.screen);
+    ASSERT_LT(last, total);
+    // Between the text and the total a line ends, and nothing else shows.
+    std::string between = r.screen.substr(last + c.last_line.size(),
+                                          total - last - c.last_line.size());
+    EXPECT_EQ(between.find_first_not_of("\r\n"), std::string::npos)
+        << testing::PrintToString(between);
+    EXPECT_TRUE(Has(c.last_line + between, "\n"))
+        << testing::PrintToString(between);
   }
 }
 

@@ -90,6 +90,11 @@ int ReportHeapFullAtStart(std::source_location where) {
   return kErrHeapFull;
 }
 
+// Nothing of the run exists yet that the way out would have to settle.
+[[noreturn]] void EndHeapFullAtStart() {
+  _exit(ReportHeapFullAtStart(std::source_location::current()));
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
@@ -98,9 +103,16 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
   unsigned closed_at_start = OpenClosedStandardDescriptors();
   // A file size limit is a full disk (a short write, 101), not the end.
   signal(SIGXFSZ, SIG_IGN);
+  // So tight a limit may leave no memory for the exception itself (the
+  // runtime's emergency pool could not be made either): then the run ends
+  // here, with the same report, rather than in std::terminate.
+  std::new_handler previous = std::set_new_handler(EndHeapFullAtStart);
   try {
-    return MakeMachine(argc, argv, closed_at_start);
+    auto machine = MakeMachine(argc, argv, closed_at_start);
+    std::set_new_handler(previous);
+    return machine;
   } catch (const std::bad_alloc&) {
+    std::set_new_handler(previous);
     int code = ReportHeapFullAtStart(std::source_location::current());
     if (start_code) *start_code = code;
     return nullptr;

@@ -202,5 +202,40 @@ TEST(LimitsE2eTest, MemoryLimitIsTheHeapsRunTimeError) {
   }
 }
 
+// From the limit at which the system cannot even load the program up to
+// one at which it converts: each run ends by its exit code, a report with
+// every 203, and never by a signal (memory so short that not even the
+// exception of a failed allocation can be made).
+TEST(LimitsE2eTest, EveryMemoryLimitAtStartEndsByAnExitCode) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+#endif
+  TempDir dir;
+  dir.Write("a.txt", "a\r\n");
+  int heap_full = 0;
+  int converted = 0;
+  for (rlim_t kib = 2048; kib < 16384 && converted < 8; kib += 4) {
+    RunOptions o = Script(dir, {"/cr"});
+    o.stdin_from_devnull = false;
+    o.stdin_path = dir.path() + "/a.txt";
+    o.before_exec = [kib] { Limit(RLIMIT_AS, kib << 10); };
+    RunResult r = RunZarnel(o);
+    ASSERT_EQ(r.signal, 0) << kib << " KiB\n" << r.err;
+    if (r.exit_code == 0) {
+      EXPECT_EQ(r.out, "a\n");
+      ++converted;
+    } else if (r.exit_code == 203) {
+      EXPECT_TRUE(Reported(r, 203)) << kib << " KiB\n" << r.out << r.err;
+      ++heap_full;
+    } else {
+      // The system's loader, before the program runs.
+      EXPECT_EQ(r.exit_code, 127) << kib << " KiB\n" << r.err;
+      EXPECT_EQ(heap_full + converted, 0) << kib << " KiB";
+    }
+  }
+  EXPECT_GT(heap_full, 0);
+  EXPECT_EQ(converted, 8);
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

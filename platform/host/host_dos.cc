@@ -85,8 +85,33 @@ ClockReading HostDos::Clock() {
 
 std::string HostDos::ToDosArgument(std::string_view word, bool shortest,
                                    std::string* why) {
-  return host::ToDosArgument(impl_->resolver, impl_->drives, word, shortest,
-                             why);
+  std::string dos = host::ToDosArgument(impl_->resolver, impl_->drives, word,
+                                        shortest, why);
+  // A host name as typed, for the messages about a path that is not there:
+  // what the user typed, not the DOS form made of it.
+  bool dos_form = word.find('\\') != std::string_view::npos ||
+                  (word.size() >= 2 && word[1] == ':');
+  std::string key = FullDosKey(dos);
+  if (!word.empty() && !dos_form && !key.empty()) {
+    std::string host(word);
+    if (host[0] != '/') host = impl_->drives.cwd_host + "/" + host;
+    typed_paths_[key] = std::move(host);
+  }
+  return dos;
+}
+
+std::string HostDos::FullDosKey(std::string_view dos) const {
+  const DriveMap& drives = impl_->drives;
+  std::string full;
+  if (dos.size() >= 3 && dos[1] == ':' && dos[2] == '\\') {
+    full = dos;
+  } else if (!dos.empty() && dos[0] != '\\' && dos.find(':') == dos.npos) {
+    full = std::string(1, char('A' + drives.current)) + ":\\";
+    if (!drives.cwd_dos.empty()) full += drives.cwd_dos + "\\";
+    full += dos;
+  }
+  for (char& c : full) c = AsciiUpper(c);
+  return full;
 }
 
 uint8_t HostDos::CurrentDrive() { return uint8_t(impl_->drives.current); }
@@ -189,8 +214,12 @@ std::string_view TakeLastComponent(std::string_view& path, bool dos) {
 std::string HostDos::HostPathOf(std::string_view dos_name) {
   Impl& m = *impl_;
   Place p;
-  if (m.resolver.Locate(dos_name, p) != kOk || p.device != Device::kNone)
-    return std::string(dos_name);
+  if (m.resolver.Locate(dos_name, p) != kOk) {
+    // A directory on the way is missing: the name as the user typed it.
+    auto typed = typed_paths_.find(FullDosKey(dos_name));
+    return typed != typed_paths_.end() ? typed->second : std::string(dos_name);
+  }
+  if (p.device != Device::kNone) return std::string(dos_name);
   if (p.exists) return p.HostPath();
   if (p.dir && !p.dot_name && !p.key.empty() && !HasWildcards(p.last)) {
     for (const auto& spelling : Spellings(*p.dir, p.key, &m.source)) {
@@ -202,12 +231,27 @@ std::string HostDos::HostPathOf(std::string_view dos_name) {
 }
 
 std::string HostDos::HostName(std::string_view dos_path) {
-  // Every alias holds a tilde; a path without one is the host's own names.
-  if (dos_path.find('~') == std::string_view::npos) return {};
+  // Every alias holds a tilde; a path without one is the host's own names,
+  // unless the user typed a name that found a file of another spelling.
+  bool typed = !typed_paths_.empty() &&
+               typed_paths_.count(FullDosKey(dos_path)) != 0;
+  if (!typed && dos_path.find('~') == std::string_view::npos) return {};
   Place p;
   if (impl_->resolver.Locate(dos_path, p) != kOk || p.device != Device::kNone)
     return {};
-  std::string host = p.exists ? p.HostPath() : Join(p.dir_path, p.last);
+  std::string host;
+  if (p.exists) {
+    host = p.HostPath();
+    // "readme.txt" typed, README.TXT found: the file at stake is shown,
+    // case included.
+    auto spelling = p.dir->typed.find(p.key);
+    if (spelling != p.dir->typed.end() && spelling->second != p.host)
+      return host;
+  } else if (p.dir && !p.dot_name && !HasWildcards(p.last)) {
+    host = HostPathOf(dos_path);  // as a create would spell it: as typed
+  } else {
+    host = Join(p.dir_path, p.last);
+  }
   if (dos_path.size() >= 2 && dos_path[1] == ':') dos_path.remove_prefix(2);
   // Component by component from the last: one that is not the host's own
   // name upper-cased needs the host path shown.

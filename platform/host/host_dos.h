@@ -96,6 +96,9 @@ class HostDos : public DosServices {
   // The host path a DOS name stands for: the entry, or the name a create
   // would give it; the DOS name itself when its directory is not there.
   std::string HostPathOf(std::string_view dos_name);
+  // A DOS path in the full upper-case form the program makes of it;
+  // empty for a form that depends on another drive's current directory.
+  std::string FullDosKey(std::string_view dos) const;
   // Notes error as the last failure, on host_path; err is the system's
   // reason when it maps to error, else one is taken from error itself.
   // Without a reason, the failure before is forgotten all the same.
@@ -105,6 +108,7 @@ class HostDos : public DosServices {
   // A call that opened handle on name: its name is kept for its failures.
   DosError Named(DosError error, std::string_view name, Handle handle);
   void ForgetFailure();
+  DosError StandardFailed(DosError error, Handle handle, int err);
 
   std::unique_ptr<Impl> impl_;
   std::unordered_map<Handle, std::string> handle_names_;
@@ -115,6 +119,15 @@ class HostDos : public DosServices {
   bool reason_pending_ = false;
   std::string failed_name_;
   int failed_errno_ = 0;
+  // A standard handle's failure, and which of the two came last.
+  DosError standard_error_ = kOk;
+  std::string standard_reason_;
+  uint64_t failure_seq_ = 0;
+  uint64_t last_seq_ = 0;
+  uint64_t standard_seq_ = 0;
+  // The names typed on the command line, by the full DOS path made of
+  // each, as host paths (relative ones from the working directory).
+  std::unordered_map<std::string, std::string> typed_paths_;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
   char switch_char_ = '/';

@@ -2,6 +2,8 @@
 // in the host's terms (the host path and the system's reason), which the
 // run-time error report shows.
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,11 +13,46 @@
 namespace zarnel::platform::host {
 namespace {
 
+// A sharing violation that no lock explains: the machine found the file
+// changed by somebody else (cut short, written or moved meanwhile).
+constexpr int kChangedMeanwhile = -1;
+
 // err when it is the system's reason for error, else the one error itself
 // stands for; 0 when there is none.
 int ReasonOf(DosError error, int err) {
+  if (error == kSharingViolation)
+    return err == EWOULDBLOCK || err == EAGAIN ? err : kChangedMeanwhile;
   if (err == 0 || DosErrorOf(err) != error) err = ErrnoFor(error);
   return err;
+}
+
+std::string ReasonText(int err) {
+  if (err == kChangedMeanwhile)
+    return "Changed by another program during the conversion; not replaced";
+  if (err == EWOULDBLOCK || err == EAGAIN)
+    return "Locked by another program (such as another run converting it)";
+  return std::strerror(err);
+}
+
+// The machine refuses to write, delete or replace a file without any
+// write bit, also for root, whom the system would let through.
+bool ReadOnlyEntry(HostDos::Impl& m, std::string_view dos_name) {
+  Place p;
+  struct stat st;
+  return m.resolver.Locate(dos_name, p) == kOk && p.exists && !p.is_dir &&
+         p.device == Device::kNone &&
+         StatIn(*p.dir, p.dir_path, p.host, st) == 0 && S_ISREG(st.st_mode) &&
+         IsReadOnly(st);
+}
+
+// What a standard handle is on the host: the file or device it was opened
+// on, where the system tells and it is one.
+std::string StandardName(Handle handle) {
+  char link[PATH_MAX];
+  std::string fd_path = "/proc/self/fd/" + std::to_string(handle);
+  ssize_t n = readlink(fd_path.c_str(), link, sizeof link - 1);
+  if (n > 0 && link[0] == '/') return std::string(link, size_t(n));
+  return handle == 0 ? "standard input" : "standard output";
 }
 
 }  // namespace
@@ -34,7 +71,8 @@ DosError HostDos::Noted(DosError error, const std::string& host_path, int err) {
     return error;
   }
   last_error_ = error;
-  last_reason_ = host_path + ": " + std::strerror(err);
+  last_seq_ = ++failure_seq_;
+  last_reason_ = host_path + ": " + ReasonText(err);
   return error;
 }
 
@@ -42,6 +80,7 @@ DosError HostDos::Failed(DosError error, std::string_view dos_name, int err) {
   err = ReasonOf(error, err);
   if (err == 0) return Noted(error, {}, err);
   last_error_ = error;
+  last_seq_ = ++failure_seq_;
   reason_pending_ = true;
   failed_name_.assign(dos_name);
   failed_errno_ = err;
@@ -55,6 +94,15 @@ DosError HostDos::FailedOn(DosError error, Handle handle, int err) {
 }
 
 DosError HostDos::Named(DosError error, std::string_view name, Handle handle) {
+  if (error == kSharingViolation) {
+    // A create stopped by the lock on its input, which another run holds:
+    // the input is the file to look at.
+    OpenFile* input = impl_->handles.NewestInput();
+    for (const auto& [h, input_name] : handle_names_) {
+      if (input && impl_->handles.Find(h) == input)
+        return Failed(error, input_name, EWOULDBLOCK);
+    }
+  }
   if (error != kOk) return Failed(error, name, errno);
   handle_names_[handle] = name;
   return kOk;
@@ -78,9 +126,23 @@ DosError HostDos::CreateNew(std::string_view name, Handle& handle) {
   return Named(error, name, handle);
 }
 
+// The standard handles forget no failure (the way out writes through
+// them between a failure and its report): theirs are noted beside it.
+DosError HostDos::StandardFailed(DosError error, Handle handle, int err) {
+  err = ReasonOf(error, err);
+  if (err == 0) return error;
+  standard_error_ = error;
+  standard_seq_ = ++failure_seq_;
+  standard_reason_ = StandardName(handle) + ": " + ReasonText(err);
+  return error;
+}
+
 DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
                        uint32_t& moved) {
-  if (handle < kFirstFileHandle) return ReadFile(handle, buffer, count, moved);
+  if (handle < kFirstFileHandle) {
+    DosError error = ReadFile(handle, buffer, count, moved);
+    return error == kOk ? kOk : StandardFailed(error, handle, errno);
+  }
   ForgetFailure();
   DosError error = ReadFile(handle, buffer, count, moved);
   return error == kOk ? kOk : FailedOn(error, handle, errno);
@@ -88,7 +150,12 @@ DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
 
 DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
                         uint32_t& moved) {
-  if (handle < kFirstFileHandle) return WriteFile(handle, buffer, count, moved);
+  if (handle < kFirstFileHandle) {
+    DosError error = WriteFile(handle, buffer, count, moved);
+    if (error != kOk) return StandardFailed(error, handle, errno);
+    if (moved < count) StandardFailed(kDiskFull, handle, errno ? errno : ENOSPC);
+    return kOk;
+  }
   ForgetFailure();
   DosError error = WriteFile(handle, buffer, count, moved);
   if (error != kOk) return FailedOn(error, handle, errno);
@@ -141,12 +208,18 @@ DosError HostDos::DiskReset() {
 }
 
 std::string HostDos::HostReason(DosError error) {
-  if (error == kOk || last_error_ != error) return {};
+  if (error == kOk) return {};
+  bool file = last_error_ == error;
+  if (standard_error_ == error && (!file || standard_seq_ > last_seq_))
+    return standard_reason_;
+  if (!file) return {};
   if (reason_pending_) {
     // Finding the path must not change the reason a caller may still read.
     int saved_errno = errno;
-    last_reason_ =
-        HostPathOf(failed_name_) + ": " + std::strerror(failed_errno_);
+    std::string reason = ReasonText(failed_errno_);
+    if (error == kAccessDenied && ReadOnlyEntry(*impl_, failed_name_))
+      reason = "Read-only file (no write permission at all)";
+    last_reason_ = HostPathOf(failed_name_) + ": " + reason;
     errno = saved_errno;
     reason_pending_ = false;
   }

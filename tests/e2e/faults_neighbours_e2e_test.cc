@@ -364,6 +364,9 @@ TEST_P(NeighboursTest, InputChangedDuringTheRunIsNeverReplaced) {
       if (code != 0) {
         ++met;
         EXPECT_NE(log_.find("Runtime error 032"), std::string::npos) << log_;
+        EXPECT_NE(log_.find("\nzarnel: " + p + ": Changed by another program"),
+                  std::string::npos)
+            << log_;
         std::string changed = action == "replace"    ? "saved\r\n"
                               : action == "truncate" ? text.substr(0, 10)
                                                      : text + "appended\r\n";

@@ -119,6 +119,7 @@ class HostDos : public DosServices {
   bool reason_pending_ = false;
   std::string failed_name_;
   int failed_errno_ = 0;
+  bool failed_by_name_ = true;  // not on a handle already open
   // A standard handle's failure, and which of the two came last.
   DosError standard_error_ = kOk;
   std::string standard_reason_;

@@ -82,6 +82,7 @@ DosError HostDos::Failed(DosError error, std::string_view dos_name, int err) {
   last_error_ = error;
   last_seq_ = ++failure_seq_;
   reason_pending_ = true;
+  failed_by_name_ = true;
   failed_name_.assign(dos_name);
   failed_errno_ = err;
   return error;
@@ -89,7 +90,10 @@ DosError HostDos::Failed(DosError error, std::string_view dos_name, int err) {
 
 DosError HostDos::FailedOn(DosError error, Handle handle, int err) {
   auto name = handle_names_.find(handle);
-  if (name != handle_names_.end()) Failed(error, name->second, err);
+  if (name != handle_names_.end()) {
+    Failed(error, name->second, err);
+    failed_by_name_ = false;
+  }
   return error;
 }
 
@@ -217,7 +221,8 @@ std::string HostDos::HostReason(DosError error) {
     // Finding the path must not change the reason a caller may still read.
     int saved_errno = errno;
     std::string reason = ReasonText(failed_errno_);
-    if (error == kAccessDenied && ReadOnlyEntry(*impl_, failed_name_))
+    if (error == kAccessDenied && failed_by_name_ &&
+        ReadOnlyEntry(*impl_, failed_name_))
       reason = "Read-only file (no write permission at all)";
     last_reason_ = HostPathOf(failed_name_) + ": " + reason;
     errno = saved_errno;

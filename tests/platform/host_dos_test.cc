@@ -843,10 +843,10 @@ TEST_F(HostDosTest, TheLastFailureIsToldInHostTerms) {
   EXPECT_EQ(dos.HostReason(kFileNotFound),
             At("missing.txt") + ": No such file or directory");
   EXPECT_EQ(dos.HostReason(kAccessDenied), "");  // not the failure told
-  // The machine's own refusal (no write bit at all) gets the system's words.
+  // The machine's own refusal (no write bit at all, root included) says so.
   EXPECT_EQ(dos.Delete("C:\\RO.TXT"), kAccessDenied);
   EXPECT_EQ(dos.HostReason(kAccessDenied),
-            At("ro.txt") + ": Permission denied");
+            At("ro.txt") + ": Read-only file (no write permission at all)");
   // The next file call forgets it; a standard handle's call (the write-out
   // of standard output on the way out) does not.
   uint32_t moved = 0;

@@ -1,5 +1,8 @@
 #include "driver/file_batch.h"
 
+#include <string>
+#include <string_view>
+
 #include "driver/convert_file.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
@@ -43,6 +46,34 @@ bool DirPartCut(const Path& path) {
   size_t sep = v.find_last_of("\\:");
   return sep != std::string_view::npos &&
          sep + 1 > support::DirPartText::kCapacity;
+}
+
+// A batch never takes the program's own temporary files for inputs: each
+// is another run's work in progress or what a killed run left, and
+// converting it would only make another. A DOS alias ending in ".$$$" may
+// stand for a host name of that form.
+bool IsTempFile(const Path& dir, std::string_view name) {
+  if (support::IsTempFileName(name)) return true;
+  if (!name.ends_with(".$$$") || name.find('~') == std::string_view::npos)
+    return false;
+  Path path = dir;
+  path.Append(name);
+  std::string host = Dos().HostName(path.view());
+  size_t slash = host.find_last_of('/');
+  return !host.empty() &&
+         support::IsTempFileName(std::string_view(host).substr(slash + 1));
+}
+
+void ReportTempFilesSkipped(const Path& dir, int count) {
+  platform::TextStream& screen = CurrentRun().output;
+  platform::Write(screen, std::to_string(count));
+  platform::Write(screen, " temporary file(s) in ");
+  platform::Write(screen, dir.view());
+  platform::Write(screen, " skipped");
+  CheckIo();
+  WriteHostNames(screen, dir.view(), {});
+  platform::WriteLine(screen);
+  CheckIo();
 }
 
 }  // namespace
@@ -114,10 +145,16 @@ void RunFileBatch(const platform::CountedText<255>& names,
   // conversions create are not converted in the same run.
   support::NameQueue queue;
   support::Init(queue);
+  int temp_files = 0;
   while (found == platform::kOk) {
-    support::Put(queue, search.name.view());
+    if (text_only && IsTempFile(input_dir, search.name.view())) {
+      ++temp_files;
+    } else {
+      support::Put(queue, search.name.view());
+    }
     found = Dos().FindNext(search);
   }
+  if (temp_files > 0) ReportTempFilesSkipped(input_dir, temp_files);
 
   while (!support::IsEmpty(queue)) {
     Path name = support::Get(queue);

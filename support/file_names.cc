@@ -199,6 +199,16 @@ Path NextTempName(Path dir, Path taken) {
   return FreeTempName(dir, n + 1);
 }
 
+bool IsTempFileName(std::string_view name) {
+  constexpr std::string_view kExt = ".$$$";
+  if (name.size() <= kExt.size() || !name.ends_with(kExt)) return false;
+  size_t digits = name.size() - kExt.size();
+  if (digits > 8 && digits != 10) return false;
+  for (size_t i = 0; i < digits; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
 int64_t FileSizeOf(Path path) {
   platform::Handle handle = 0;
   if (OpenReadOnly(path, handle) != platform::kOk) {

@@ -2,6 +2,7 @@
 #define ZARNEL_SUPPORT_FILE_NAMES_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/counted_text.h"
 #include "platform/dos_services.h"
@@ -53,6 +54,12 @@ Path UniqueTempName(Path dir);
 // The free name of that form after taken, a name of that form that proved
 // taken when it was created.
 Path NextTempName(Path dir, Path taken);
+// A name of the program's own temporary form: one to eight digits (the
+// time of day, see UniqueTempName) or ten (the host's set-aside names),
+// then ".$$$". A batch leaves such files out: each is a run's work in
+// progress or what a killed run left, never a user's text. The name alone,
+// a DOS or a host name.
+bool IsTempFileName(std::string_view name);
 // 0 when the file cannot be opened.
 int64_t FileSizeOf(Path path);
 void DeleteQuietly(Path path);

@@ -298,5 +298,36 @@ TEST_F(BatchTest, ABinaryFileNamedAloneIntoAnotherFileIsConverted) {
   EXPECT_FALSE(Shows("binary"));
 }
 
+TEST_F(BatchTest, ABatchLeavesTheProgramsTemporaryFilesOut) {
+  // What a killed run left: the time-of-day names of temporary files.
+  m.AddFile("C:\\TXT\\13453025.$$$", "t\r\n");
+  m.AddFile("C:\\TXT\\5.$$$", "t\r\n");
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\NOTES.$$$", "n\r\n");
+  for (const char* tail : {" \\txt /cr", " *.* /cr", " *.$$$ \\out /cr"}) {
+    SCOPED_TRACE(tail);
+    EXPECT_EQ(Run(tail), 0);
+    EXPECT_EQ(m.Contents("C:\\TXT\\13453025.$$$"), "t\r\n");
+    EXPECT_EQ(m.Contents("C:\\TXT\\5.$$$"), "t\r\n");
+    EXPECT_FALSE(m.Exists("C:\\OUT\\5.$$$"));
+  }
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\NOTES.$$$"), "n\n");
+  EXPECT_EQ(m.Contents("C:\\OUT\\NOTES.$$$"), "n\n");
+  EXPECT_EQ(Count("\r\n2 temporary file(s) in C:\\TXT\\ skipped\r\n"), 3);
+  EXPECT_EQ(m.OpenHandles(), 0);
+  // Only temporary files match: nothing to convert, and no failure.
+  EXPECT_EQ(Run(" 1*.$$$ /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\13453025.$$$"), "t\r\n");
+  EXPECT_TRUE(Shows("\r\n1 temporary file(s) in C:\\TXT\\ skipped\r\n"));
+}
+
+TEST_F(BatchTest, ATemporaryFileNamedExactlyIsConverted) {
+  m.AddFile("C:\\TXT\\13453025.$$$", "t\r\n");
+  EXPECT_EQ(Run(" 13453025.$$$ /cr"), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\13453025.$$$"), "t\n");
+  EXPECT_FALSE(Shows("temporary"));
+}
+
 }  // namespace
 }  // namespace zarnel::driver

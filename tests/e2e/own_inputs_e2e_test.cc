@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/run_binary.h"
 
@@ -90,6 +91,46 @@ TEST(OwnInputsE2eTest, Utf16WithoutItsMarkNamedAloneIsLeftWhole) {
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string("a\0\0\n\0", 5));
+}
+
+TEST(OwnInputsE2eTest, BatchesLeaveTemporaryFilesOutButNotTypedNames) {
+  // What killed runs leave: a temporary file of the time of day and one
+  // set aside under a ten-digit name; beside them a user's own ".$$$".
+  const std::vector<std::string> temps = {"13453025.$$$", "5.$$$",
+                                          "1000012345.$$$"};
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/d");
+  std::filesystem::create_directory(dir.path() + "/out");
+  auto plant = [&] {
+    for (const std::string& t : temps) dir.Write("d/" + t, "t\r\n");
+  };
+  plant();
+  dir.Write("d/a.txt", "a\r\n");
+  dir.Write("d/keep.$$$", "k\r\n");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"d", "/cr"}, {"d/*.*", "/cr"},
+        {"d/*.$$$", "out", "/cr"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = RunZarnel(InDir(dir, args));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("\n3 temporary file(s) in C:\\D\\ skipped\n"),
+              std::string::npos)
+        << r.err;
+    for (const std::string& t : temps) {
+      EXPECT_EQ(dir.Read("d/" + t), "t\r\n") << t;
+      EXPECT_FALSE(std::filesystem::exists(dir.path() + "/out/" + t)) << t;
+    }
+  }
+  EXPECT_EQ(dir.Read("d/a.txt"), "a\n");
+  EXPECT_EQ(dir.Read("d/keep.$$$"), "k\n");
+  EXPECT_EQ(dir.Read("out/keep.$$$"), "k\n");
+
+  // Typed by name, each is converted as asked.
+  for (const std::string& t : temps) {
+    RunResult r = RunZarnel(InDir(dir, {"d/" + t, "/cr"}));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(dir.Read("d/" + t), "t\n") << t;
+  }
 }
 
 }  // namespace

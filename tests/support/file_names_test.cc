@@ -288,6 +288,44 @@ TEST_F(FileNamesTest, UniqueTempNameGoesOnPastEveryTakenNumber) {
   EXPECT_EQ(Run([&] { return UniqueTempName("C:\\TXT\\").str(); }), "101.$$$");
 }
 
+TEST(IsTempFileNameTest, OnlyTheProgramsOwnForms) {
+  struct Case {
+    const char* name;
+    bool temp;
+  };
+  const Case cases[] = {
+      {"5.$$$", true},           {"13453025.$$$", true},
+      {"23595999.$$$", true},    {"1000012345.$$$", true},
+      {"123456789.$$$", false},  {"12345678901.$$$", false},
+      {".$$$", false},           {"1234567A.$$$", false},
+      {"12345678.$$", false},    {"12345678.TXT", false},
+      {"NOTES.$$$", false},      {"100001~1.$$$", false},
+      {"-1.$$$", false},         {"12 4.$$$", false},
+      {"12345678.$$$.TXT", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsTempFileName(c.name), c.temp);
+  }
+}
+
+TEST_F(FileNamesTest, EveryTempNameMadeIsATempFileName) {
+  // The first and the last time of a day, and a number moved on past them.
+  for (platform::ClockReading clock :
+       {platform::ClockReading{0, 0, 0, 0}, {23, 59, 59, 99}}) {
+    SimMachine m;
+    Populate(m);
+    m.SetClock(clock);
+    std::string first =
+        RunOn(m, [&] { return UniqueTempName(Path("C:\\TXT\\")).str(); });
+    std::string next = RunOn(m, [&] {
+      return NextTempName(Path("C:\\TXT\\"), Path(first)).str();
+    });
+    EXPECT_TRUE(IsTempFileName(first)) << first;
+    EXPECT_TRUE(IsTempFileName(next)) << next;
+  }
+}
+
 TEST_F(FileNamesTest, FileSizeOfGivesTheSizeOrZero) {
   struct Case {
     std::string path;

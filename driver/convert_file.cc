@@ -1,6 +1,8 @@
 #include "driver/convert_file.h"
 
+#include <cassert>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "driver/elapsed.h"
@@ -46,6 +48,33 @@ bool FirstBlockIsText(TextStream& input) {
   CheckIo();
   return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
 }
+
+// The replacement of an input by its converted text, from its begin until
+// it is committed or abandoned. A run that stops in between (a run-time
+// error unwinds through here) leaves it to the machine, which keeps the
+// new file under its name.
+struct Replacement {
+  platform::ReplacementId id = 0;
+  bool begun = false;
+
+  Replacement() = default;
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() { assert(!begun || std::uncaught_exceptions() > 0); }
+
+  // The new file takes the input's place.
+  void Commit() {
+    begun = false;
+    platform::SetIoResult(Dos().CommitReplacement(id));
+    CheckIo();
+  }
+  // The new file goes; the input stays as it is.
+  void Abandon() {
+    begun = false;
+    platform::SetIoResult(Dos().AbandonReplacement(id));
+    CheckIo();
+  }
+};
 
 }  // namespace
 
@@ -107,23 +136,24 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     return;
   }
 
-  Path temp_path = input_dir;
+  Replacement replacement;
   if (in_place) {
-    // The temporary file is always one this run creates: a name that
-    // proves taken at the create, by anything, moves on to the next one.
+    // The new file is always one this run creates: a name that proves
+    // taken at the create, by anything, moves on to the next one.
     Path temp_name = support::UniqueTempName(input_dir);
     for (;;) {
-      temp_path = input_dir;
+      Path temp_path = input_dir;
       temp_path.Append(temp_name);
       platform::Bind(output, temp_path.view());
-      platform::OpenWriteNew(output);
+      platform::OpenReplacing(output, input, replacement.id);
       if (platform::PendingIoResult() != platform::kFileExists) break;
       platform::TakeIoResult();
       temp_name = support::NextTempName(input_dir, temp_name);
     }
+    replacement.begun = platform::PendingIoResult() == 0;
   } else {
     platform::Bind(output, output_path.view());
-    platform::OpenWrite(output);
+    platform::OpenWriteFrom(output, input);
   }
   CheckIo();
 
@@ -172,14 +202,11 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
         "Do you want me to replace the file with the errorneous translation? ");
     while (platform::KeyPending()) support::DrainKey();
     if (!support::AskYesNoLine()) {
-      platform::SetIoResult(Dos().Delete(temp_path.view()));
-      CheckIo();
+      replacement.Abandon();
       return;
     }
   }
-  // In one step where the machine can: the name never goes missing.
-  platform::SetIoResult(Dos().Replace(temp_path.view(), input_path.view()));
-  CheckIo();
+  replacement.Commit();
 }
 
 }  // namespace zarnel::driver

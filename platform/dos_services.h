@@ -72,6 +72,8 @@ struct SearchRecord {
 };
 
 using Handle = uint16_t;
+// One replacement begun and not yet ended (see BeginReplacement).
+using ReplacementId = uint16_t;
 
 // DOS as the program sees it: the system's settings, the file system and
 // the handles (0 and 1 are standard input and output). The program calls it
@@ -109,13 +111,37 @@ class DosServices {
   virtual DosError SetStamp(Handle handle, uint32_t stamp) = 0;
   virtual DosError Delete(std::string_view name) = 0;
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;
-  // Puts the file from in the place of the file to, which it replaces.
-  // DOS deletes to, then renames; a host may do it in one step, so that
-  // the name never goes missing.
-  virtual DosError Replace(std::string_view from, std::string_view to) {
-    if (DosError e = Delete(to)) return e;
-    return Rename(from, to);
+  // A file made from the open input source (its text converted): the
+  // machine may take the new file's mode from it. DOS knows no such thing
+  // and creates as Create does.
+  virtual DosError CreateFrom(std::string_view name, Handle /*source*/,
+                              Handle& handle) {
+    return Create(name, handle);
   }
+
+  // The replacement of a file by a new one made beside it (a conversion in
+  // place). The calling sequence:
+  //   BeginReplacement(input, read, name, made, id): input is the full path
+  //     of the file to replace and read the handle it is being read
+  //     through; name, in input's directory, is the new file to make, which
+  //     must not exist yet (kFileExists: the caller tries another name).
+  //     made is the new file's handle, open for writing.
+  //   Write the text through made, then Close(made).
+  //   Then exactly one of
+  //   CommitReplacement(id): the new file takes input's place. Refused with
+  //     kAccessDenied for a read-only input (the new file stays under its
+  //     name) and with kSharingViolation for an input changed since it was
+  //     opened (the new file goes, the changed input stays). A machine may
+  //     hold a commit back, but what it reports then is what is done: a
+  //     name or a search it touches, and DiskReset, do it first.
+  //   AbandonReplacement(id): the new file goes, the input stays.
+  // A replacement left unended when the run stops leaves its new file
+  // under its name.
+  virtual DosError BeginReplacement(std::string_view input, Handle read,
+                                    std::string_view name, Handle& made,
+                                    ReplacementId& id) = 0;
+  virtual DosError CommitReplacement(ReplacementId id) = 0;
+  virtual DosError AbandonReplacement(ReplacementId id) = 0;
   // Disk reset (function 0Dh): whatever the machine still holds back is
   // on the disk when it returns. A host may hold back replacements, to
   // put a whole batch on the disk with one flush.

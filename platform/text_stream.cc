@@ -22,8 +22,16 @@ void BindCommon(TextStream& s, StreamBinding binding) {
   s.close_op = DefaultClose;
 }
 
+// How an output's file is made: by DOS create, new, or as the replacement
+// of the file an input stream reads.
+struct MakeHow {
+  bool only_new = false;
+  const TextStream* source = nullptr;
+  ReplacementId* replacing = nullptr;
+};
+
 // Opens the stream's name, or takes the standard handle for an empty name.
-bool OpenHandle(TextStream& s, bool for_output, bool only_new = false) {
+bool OpenHandle(TextStream& s, bool for_output, MakeHow how = {}) {
   if (s.binding == StreamBinding::kUnbound) {
     SetIoResult(kErrNotBound);
     return false;
@@ -36,9 +44,18 @@ bool OpenHandle(TextStream& s, bool for_output, bool only_new = false) {
     s.handle = for_output ? 1 : 0;
   } else {
     Handle h = 0;
-    DosError e = !for_output ? Dos().Open(s.name.view(), 0, h)
-                 : only_new  ? Dos().CreateNew(s.name.view(), h)
-                             : Dos().Create(s.name.view(), h);
+    DosError e = kOk;
+    if (!for_output)
+      e = Dos().Open(s.name.view(), 0, h);
+    else if (how.replacing)
+      e = Dos().BeginReplacement(how.source->name.view(), how.source->handle,
+                                 s.name.view(), h, *how.replacing);
+    else if (how.only_new)
+      e = Dos().CreateNew(s.name.view(), h);
+    else if (how.source)
+      e = Dos().CreateFrom(s.name.view(), how.source->handle, h);
+    else
+      e = Dos().Create(s.name.view(), h);
     if (e != kOk) {
       SetIoResult(e);
       return false;
@@ -70,7 +87,17 @@ void OpenWrite(TextStream& s) {
 }
 
 void OpenWriteNew(TextStream& s) {
-  if (OpenHandle(s, true, true)) s.mode = StreamMode::kOutput;
+  if (OpenHandle(s, true, {.only_new = true})) s.mode = StreamMode::kOutput;
+}
+
+void OpenWriteFrom(TextStream& s, const TextStream& source) {
+  if (OpenHandle(s, true, {.source = &source})) s.mode = StreamMode::kOutput;
+}
+
+void OpenReplacing(TextStream& s, const TextStream& source,
+                   ReplacementId& id) {
+  if (OpenHandle(s, true, {.source = &source, .replacing = &id}))
+    s.mode = StreamMode::kOutput;
 }
 
 int DefaultClose(TextStream& s) {

@@ -53,6 +53,14 @@ void OpenRead(TextStream& s);
 void OpenWrite(TextStream& s);
 // For writing a file that must not exist yet (kFileExists when it does).
 void OpenWriteNew(TextStream& s);
+// For writing the file made from what the open input stream source reads,
+// which may take its mode from it.
+void OpenWriteFrom(TextStream& s, const TextStream& source);
+// For writing the new file, by s's name, that is to replace the file source
+// reads; id names the replacement until it is committed or abandoned (see
+// DosServices::BeginReplacement). kFileExists when the name is taken.
+void OpenReplacing(TextStream& s, const TextStream& source,
+                   ReplacementId& id);
 void Close(TextStream& s);
 
 // Reading. At the end of the source a read gives Ctrl-Z and does not move.

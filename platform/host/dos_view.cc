@@ -67,13 +67,6 @@ bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
 int64_t MtimeNs(const struct stat& st) { return Ns(ZARNEL_MTIM(st)); }
 int64_t CtimeNs(const struct stat& st) { return Ns(ZARNEL_CTIM(st)); }
 
-DirView::~DirView() {
-  for (const auto& [host, fd] : unsynced) {
-    if (fd >= 0) close(fd);
-  }
-  if (sync_fd >= 0) close(sync_fd);
-}
-
 const DosNameTable::Item* DirView::Lookup(const std::string& key) const {
   if (const DosNameTable::Item* item = names.ItemOfKey(key)) return item;
   if (bound.empty()) return nullptr;
@@ -187,7 +180,8 @@ bool ViewCache::Complete(DirView& view) {
 void ViewCache::Touch(DirView& view, const std::string& path) {
   struct stat st;
   int rc =
-      view.sync_fd >= 0 ? fstat(view.sync_fd, &st) : lstat(path.c_str(), &st);
+      view.sync_fd.valid() ? fstat(view.sync_fd.get(), &st)
+                           : lstat(path.c_str(), &st);
   if (rc == 0 && uint64_t(st.st_dev) == view.dev &&
       uint64_t(st.st_ino) == view.ino) {
     view.mtime_ns = MtimeNs(st);

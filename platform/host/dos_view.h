@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/dos_alias.h"
 
 namespace zarnel::platform::host {
@@ -38,12 +39,11 @@ struct DirView {
   std::unordered_map<std::string, std::string> bound;
   std::unordered_map<std::string, GoneEntry> gone;     // by key
   std::unordered_map<std::string, std::string> typed;  // key -> spelling
-  // Files the run created and closed here that are not yet on the disk,
-  // with the descriptor kept to sync them (-1 when none was kept).
-  std::map<std::string, int> unsynced;
+  // Files the run created and closed here that are not yet on the disk.
+  std::set<std::string> unsynced;
   // The directory itself, for syncing it and for operations relative to
-  // it; -1 until first needed.
-  int sync_fd = -1;
+  // it; not open until first needed.
+  UniqueFd sync_fd;
   // Whether its file system keeps anything through a power loss (a RAM
   // disk does not, so nothing there is synced); -1 until first asked.
   int8_t lasting = -1;
@@ -58,7 +58,7 @@ struct DirView {
   DirView() = default;
   DirView(const DirView&) = delete;
   DirView& operator=(const DirView&) = delete;
-  ~DirView();
+  ~DirView() = default;
 
   // The host name and entry that a DOS name's key stands for, or null.
   const DosNameTable::Item* Lookup(const std::string& key) const;

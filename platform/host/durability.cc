@@ -26,50 +26,29 @@ DosError FsyncIn(DirView& view, const std::string& dir_path,
 
 }  // namespace
 
-bool Durability::Closed(DirView& view, const std::string& host, int fd) {
-  // Kept open until it is synced: a reopen costs a path walk.
-  bool kept = kept_fds_ < kMaxKeptFds &&
-              view.unsynced.find(host) == view.unsynced.end();
-  if (kept) ++kept_fds_;
-  view.unsynced.emplace(host, kept ? fd : -1);
-  return kept;
+void Durability::Closed(DirView& view, const std::string& host) {
+  view.unsynced.insert(host);
 }
 
 void Durability::Moved(DirView& from, const std::string& host, DirView& to,
                        const std::string& spelling) {
-  auto it = from.unsynced.find(host);
-  if (it == from.unsynced.end()) return;
-  int kept_fd = it->second;
-  from.unsynced.erase(it);
-  to.unsynced[spelling] = kept_fd;
+  if (from.unsynced.erase(host) != 0) to.unsynced.insert(spelling);
 }
 
 DosError Durability::SyncPending(DirView& view, const std::string& dir_path,
                                  const std::string& except) {
-  Forget(view, except);
+  view.unsynced.erase(except);
   if (view.unsynced.empty()) return kOk;
   if (!Lasting(view, dir_path)) {
-    while (!view.unsynced.empty()) Forget(view, view.unsynced.begin()->first);
+    view.unsynced.clear();
     return kOk;
   }
   for (auto it = view.unsynced.begin(); it != view.unsynced.end();) {
-    DosError err = kOk;
-    if (it->second >= 0) {
-      if (FsyncRetry(it->second) != 0) err = DosErrorOf(errno);
-      close(it->second);
-      --kept_fds_;
-    } else {
-      err = FsyncIn(view, dir_path, it->first);
-    }
+    DosError err = FsyncIn(view, dir_path, *it);
     it = view.unsynced.erase(it);
     if (err != kOk) return err;
   }
   return SyncDirectory(view, dir_path);
-}
-
-void Durability::Forget(DirView& view, const std::string& host) {
-  int fd = Release(view, host);
-  if (fd >= 0) close(fd);
 }
 
 DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
@@ -79,21 +58,12 @@ DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
   return FsyncRetry(fd) == 0 ? kOk : DosErrorOf(errno);
 }
 
-int Durability::Release(DirView& view, const std::string& host) {
-  auto it = view.unsynced.find(host);
-  if (it == view.unsynced.end()) return -1;
-  int fd = it->second;
-  if (fd >= 0) --kept_fds_;
-  view.unsynced.erase(it);
-  return fd;
-}
-
 bool Durability::Lasting(DirView& view, const std::string& dir_path) {
   if (view.lasting >= 0) return view.lasting != 0;
 #ifdef __linux__
   constexpr unsigned long kTmpfs = 0x01021994;
   constexpr unsigned long kRamfs = 0x858458f6;
-  int fd = view.sync_fd >= 0 ? view.sync_fd : DirFd(view, dir_path);
+  int fd = DirFd(view, dir_path);
   struct statfs fs;
   if (fd < 0 || fstatfs(fd, &fs) != 0) return true;  // unknown: it lasts
   auto type = static_cast<unsigned long>(fs.f_type);

@@ -12,12 +12,13 @@ namespace zarnel::platform::host {
 // When the files the run creates reach the disk. A created and closed file
 // is synced, with its directory, before an entry of that directory goes
 // away (the file that takes an old one's place is on the disk before the
-// old one is gone); a rename syncs the directories it changed.
+// old one is gone); a rename syncs the directories it changed. The
+// replacements in place keep their own order (replacement.h) with the
+// flushes below.
 class Durability {
  public:
-  // Notes a file created in view and closed now, whose descriptor is fd.
-  // True when fd is kept for syncing it (the caller must not close it).
-  bool Closed(DirView& view, const std::string& host, int fd);
+  // Notes a file created in view and closed now.
+  void Closed(DirView& view, const std::string& host);
   // Notes that the entry host of from is now spelling in to.
   void Moved(DirView& from, const std::string& host, DirView& to,
              const std::string& spelling);
@@ -27,26 +28,15 @@ class Durability {
                        const std::string& except);
   // The directory's own entries on the disk.
   DosError SyncDirectory(DirView& view, const std::string& dir_path);
-  // Nothing to sync for host in view any more (it is gone).
-  void Forget(DirView& view, const std::string& host);
 
   // False where nothing outlives a power loss (tmpfs, ramfs): there the
   // order in which things reach the disk means nothing and costs nothing.
   bool Lasting(DirView& view, const std::string& dir_path);
-  // As Forget, but the kept descriptor (or -1) is handed to the caller.
-  int Release(DirView& view, const std::string& host);
   // Everything written to view's file system so far, data and metadata,
   // on the disk: one flush for a batch. Where the host cannot flush a whole
   // file system, the given files (hosts of view) are synced one by one.
   DosError SyncFileSystem(DirView& view, const std::string& dir_path,
                           const std::vector<std::string>& files);
-
- private:
-  // Descriptors kept for syncing, in all views: one is enough for the
-  // in-place case; the rest are reopened in their directory to be synced,
-  // so that a batch holds a constant few descriptors.
-  static constexpr int kMaxKeptFds = 1;
-  int kept_fds_ = 0;
 };
 
 }  // namespace zarnel::platform::host

@@ -13,7 +13,7 @@
 namespace zarnel::platform::host {
 
 int DirFd(DirView& view, const std::string& dir_path) {
-  if (view.sync_fd >= 0) return view.sync_fd;
+  if (view.sync_fd.valid()) return view.sync_fd.get();
   UniqueFd fd(OpenDirectoryNoLinks(dir_path.c_str()));
   if (!fd.valid()) return -1;
   struct stat st;
@@ -22,8 +22,8 @@ int DirFd(DirView& view, const std::string& dir_path) {
     errno = ENOTDIR;  // another directory took its place: path not found
     return -1;
   }
-  view.sync_fd = fd.release();
-  return view.sync_fd;
+  view.sync_fd = std::move(fd);
+  return view.sync_fd.get();
 }
 
 int StatIn(DirView& view, const std::string& dir_path, const std::string& host,

@@ -32,25 +32,4 @@ DosError HandleTable::Add(OpenFile&& f, Handle& handle) {
   return kOk;
 }
 
-void HandleTable::NoteInput(OpenFile& f, const struct stat& st) {
-  f.is_input = true;
-  f.seq = ++seq_;
-  f.self = OriginOf(st);
-  last_input_ = f.self;
-}
-
-OpenFile* HandleTable::NewestInput() {
-  OpenFile* best = nullptr;
-  for (auto& f : files_)
-    if (f.fd.valid() && f.is_input && (!best || f.seq > best->seq)) best = &f;
-  return best;
-}
-
-Origin HandleTable::CurrentInput() const {
-  const OpenFile* best = nullptr;
-  for (const auto& f : files_)
-    if (f.fd.valid() && f.is_input && (!best || f.seq > best->seq)) best = &f;
-  return best ? best->self : last_input_;
-}
-
 }  // namespace zarnel::platform::host

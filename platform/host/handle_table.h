@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "platform/dos_devices.h"
 #include "platform/dos_services.h"
 #include "platform/host/descriptors.h"
-#include "platform/host/provenance.h"
 
 namespace zarnel::platform::host {
 
@@ -21,19 +19,6 @@ struct OpenFile {
   uint8_t access = 0;
   uint8_t drive = 0;
   bool written = false;
-  int64_t bytes_written = 0;
-  bool is_input = false;  // a disk file opened for reading
-  uint64_t seq = 0;       // when it was opened
-  Origin self;            // its own mode and owner, when an input
-  // A file this handle created: its mode and owner are settled at close,
-  // or for a private one (a temporary file) when it takes another's place.
-  bool created = false;
-  bool private_file = false;
-  Origin base;
-  Origin input;
-  DirView* view = nullptr;
-  std::string dir_path;
-  std::string host;
   // A disk file opened for reading: the size it had then, and how much of
   // it has been read, to tell a file cut short by somebody else.
   int64_t expect_size = -1;
@@ -53,19 +38,9 @@ class HandleTable {
   bool Full() const;
   // Gives f the lowest free handle; closes it when there is none.
   DosError Add(OpenFile&& f, Handle& handle);
-  // Marks f, a disk file opened for reading whose state is st, as the
-  // newest input.
-  void NoteInput(OpenFile& f, const struct stat& st);
-  // The input a new file's text comes from: the newest file open for
-  // reading, else the one opened for reading last.
-  Origin CurrentInput() const;
-  // The newest file open for reading, or null.
-  OpenFile* NewestInput();
 
  private:
   std::vector<OpenFile> files_;  // by handle - kFirstFileHandle
-  uint64_t seq_ = 0;
-  Origin last_input_;
 };
 
 }  // namespace zarnel::platform::host

@@ -17,23 +17,6 @@
 
 namespace zarnel::platform::host {
 
-bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
-
-bool SameInode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool Unchanged(const struct stat& now, const struct stat& then) {
-  return SameInode(now, then) && now.st_size == then.st_size &&
-         MtimeNs(now) == MtimeNs(then);
-}
-
-DosError HoldLock(int fd) {
-  if (RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
-    return kOk;
-  return errno == EWOULDBLOCK ? kSharingViolation : kOk;
-}
-
 HostDos::HostDos() : impl_(std::make_unique<Impl>()) {}
 HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
   impl_->resolver.SetClock(std::move(monotonic_ns));
@@ -41,7 +24,9 @@ HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
 HostDos::~HostDos() {
   // However the run ends, what it held back is done (a failure here has
   // nobody left to tell; each file stays the original or the converted).
-  impl_->Settle();
+  // A replacement never ended leaves its new file under its name.
+  for (auto& [id, r] : impl_->replacements) r.Leave();
+  impl_->batch.Settle();
 }
 
 std::string HostDos::Init(std::string_view drive_map) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
@@ -54,6 +55,9 @@ class HostDos : public DosServices {
   DosError FindNext(SearchRecord& search) override;
   DosError Open(std::string_view name, uint8_t access, Handle& handle) override;
   DosError Create(std::string_view name, Handle& handle) override;
+  // The new file takes its mode from source's; the source is locked.
+  DosError CreateFrom(std::string_view name, Handle source,
+                      Handle& handle) override;
   DosError CreateNew(std::string_view name, Handle& handle) override;
   DosError Read(Handle handle, char* buffer, uint32_t count,
                 uint32_t& moved) override;
@@ -67,8 +71,13 @@ class HostDos : public DosServices {
   DosError Delete(std::string_view name) override;
   DosError Rename(std::string_view from, std::string_view to) override;
   // In one step: the name never goes missing, and only the file this run
-  // made takes the place of the file it read, unchanged since.
-  DosError Replace(std::string_view from, std::string_view to) override;
+  // made takes the place of the file it read, unchanged since; on a disk
+  // held back for one flush of the batch (platform/host/replacement.h).
+  DosError BeginReplacement(std::string_view input, Handle read,
+                            std::string_view name, Handle& made,
+                            ReplacementId& id) override;
+  DosError CommitReplacement(ReplacementId id) override;
+  DosError AbandonReplacement(ReplacementId id) override;
   DosError DiskReset() override;
   bool SameFile(std::string_view a, std::string_view b) override;
   // Each file call forgets the failure before it; the standard handles'
@@ -83,7 +92,13 @@ class HostDos : public DosServices {
   // The file calls' work; the calls of the same name around them note
   // their failures (host_dos_failures.cc).
   DosError OpenEntry(std::string_view name, uint8_t access, Handle& handle);
-  DosError CreateFile(std::string_view name, Handle& handle, bool only_new);
+  DosError CreateFile(std::string_view name, Handle source, Handle& handle,
+                      bool only_new);
+  DosError BeginReplacementOf(std::string_view input, Handle read,
+                              std::string_view name, Handle& handle,
+                              ReplacementId& id);
+  DosError CommitReplacementOf(ReplacementId id);
+  DosError AbandonReplacementOf(ReplacementId id);
   DosError ReadFile(Handle handle, char* buffer, uint32_t count,
                     uint32_t& moved);
   DosError WriteFile(Handle handle, const char* buffer, uint32_t count,
@@ -91,7 +106,6 @@ class HostDos : public DosServices {
   DosError CloseFile(Handle handle);
   DosError DeleteEntry(std::string_view name);
   DosError RenameEntry(std::string_view from, std::string_view to);
-  DosError ReplaceEntry(std::string_view from, std::string_view to);
 
   // The host path a DOS name stands for: the entry, or the name a create
   // would give it; the DOS name itself when its directory is not there.
@@ -106,12 +120,17 @@ class HostDos : public DosServices {
   DosError Failed(DosError error, std::string_view dos_name, int err);
   DosError FailedOn(DosError error, Handle handle, int err);
   // A call that opened handle on name: its name is kept for its failures.
-  DosError Named(DosError error, std::string_view name, Handle handle);
+  // A sharing violation of a file made from source is source's lock.
+  DosError Named(DosError error, std::string_view name, Handle handle,
+                 Handle source = 0);
   void ForgetFailure();
   DosError StandardFailed(DosError error, Handle handle, int err);
 
   std::unique_ptr<Impl> impl_;
   std::unordered_map<Handle, std::string> handle_names_;
+  // The input's and the new file's DOS names of each replacement begun.
+  std::unordered_map<ReplacementId, std::pair<std::string, std::string>>
+      replacement_names_;
   DosError last_error_ = kOk;
   std::string last_reason_;
   // A failure on a DOS name gets its host path when its reason is asked

@@ -97,15 +97,14 @@ DosError HostDos::FailedOn(DosError error, Handle handle, int err) {
   return error;
 }
 
-DosError HostDos::Named(DosError error, std::string_view name, Handle handle) {
-  if (error == kSharingViolation) {
+DosError HostDos::Named(DosError error, std::string_view name, Handle handle,
+                        Handle source) {
+  if (error == kSharingViolation && source != 0) {
     // A create stopped by the lock on its input, which another run holds:
     // the input is the file to look at.
-    OpenFile* input = impl_->handles.NewestInput();
-    for (const auto& [h, input_name] : handle_names_) {
-      if (input && impl_->handles.Find(h) == input)
-        return Failed(error, input_name, EWOULDBLOCK);
-    }
+    auto input = handle_names_.find(source);
+    if (input != handle_names_.end())
+      return Failed(error, input->second, EWOULDBLOCK);
   }
   if (error != kOk) return Failed(error, name, errno);
   handle_names_[handle] = name;
@@ -120,13 +119,20 @@ DosError HostDos::Open(std::string_view name, uint8_t access, Handle& handle) {
 
 DosError HostDos::Create(std::string_view name, Handle& handle) {
   ForgetFailure();
-  DosError error = CreateFile(name, handle, false);
+  DosError error = CreateFile(name, 0, handle, false);
   return Named(error, name, handle);
+}
+
+DosError HostDos::CreateFrom(std::string_view name, Handle source,
+                             Handle& handle) {
+  ForgetFailure();
+  DosError error = CreateFile(name, source, handle, false);
+  return Named(error, name, handle, source);
 }
 
 DosError HostDos::CreateNew(std::string_view name, Handle& handle) {
   ForgetFailure();
-  DosError error = CreateFile(name, handle, true);
+  DosError error = CreateFile(name, 0, handle, true);
   return Named(error, name, handle);
 }
 
@@ -139,6 +145,15 @@ DosError HostDos::StandardFailed(DosError error, Handle handle, int err) {
   standard_seq_ = ++failure_seq_;
   standard_reason_ = StandardName(handle) + ": " + ReasonText(err);
   return error;
+}
+
+DosError HostDos::BeginReplacement(std::string_view input, Handle read,
+                                   std::string_view name, Handle& made,
+                                   ReplacementId& id) {
+  ForgetFailure();
+  DosError error = BeginReplacementOf(input, read, name, made, id);
+  if (error == kOk) replacement_names_[id] = {std::string(input), std::string(name)};
+  return Named(error, name, made, read);
 }
 
 DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,
@@ -192,23 +207,34 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   return Failed(error, error == kFileNotFound ? from : to, errno);
 }
 
-DosError HostDos::Replace(std::string_view from, std::string_view to) {
+// A source that is not there is the new file's failure, the rest the
+// input's (a file changed meanwhile, read-only) or the batch's it ended.
+DosError HostDos::CommitReplacement(ReplacementId id) {
   ForgetFailure();
-  DosError error = ReplaceEntry(from, to);
-  if (error == kOk) return kOk;
-  // The batch it ended could not put another file in place.
+  auto names = replacement_names_.extract(id);
+  DosError error = CommitReplacementOf(id);
+  if (error == kOk || names.empty()) return error;
   Impl& m = *impl_;
-  if (!m.settle_failed.empty())
-    return Noted(error, m.settle_failed, m.settle_errno);
-  return Failed(error, error == kFileNotFound ? from : to, errno);
+  if (!m.batch.failed().empty())
+    return Noted(error, m.batch.failed(), m.batch.failed_errno());
+  const auto& [input, made] = names.mapped();
+  return Failed(error, error == kFileNotFound ? made : input, errno);
+}
+
+DosError HostDos::AbandonReplacement(ReplacementId id) {
+  ForgetFailure();
+  auto names = replacement_names_.extract(id);
+  DosError error = AbandonReplacementOf(id);
+  if (error == kOk || names.empty()) return error;
+  return Failed(error, names.mapped().second, errno);
 }
 
 DosError HostDos::DiskReset() {
   ForgetFailure();
   Impl& m = *impl_;
-  DosError error = m.Settle();
-  if (error == kOk || m.settle_failed.empty()) return error;
-  return Noted(error, m.settle_failed, m.settle_errno);
+  DosError error = m.batch.Settle();
+  if (error == kOk || m.batch.failed().empty()) return error;
+  return Noted(error, m.batch.failed(), m.batch.failed_errno());
 }
 
 std::string HostDos::HostReason(DosError error) {

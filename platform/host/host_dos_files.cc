@@ -51,15 +51,66 @@ DosError HostDos::OpenEntry(std::string_view name, uint8_t access,
     f.opened = st;
     f.expect_size = st.st_size;
   }
-  if (access != 1) {
-    m.handles.NoteInput(f, st);
-    m.source[p.key] = p.host;
-  }
+  if (access != 1) m.source[p.key] = p.host;
   return m.handles.Add(std::move(f), handle);
 }
 
-DosError HostDos::CreateFile(std::string_view name, Handle& handle,
-                             bool only_new) {
+namespace {
+
+// The mode and owner of the file open as source, unknown when there is
+// none.
+Origin OriginOfSource(HandleTable& handles, Handle source) {
+  OpenFile* f = source >= kFirstFileHandle ? handles.Find(source) : nullptr;
+  if (!f || f->device != Device::kNone) return {};
+  if (f->opened_known) return OriginOf(f->opened);
+  struct stat st;
+  return fstat(f->fd.get(), &st) == 0 ? OriginOf(st) : Origin();
+}
+
+// A new file in p's place, made exclusively under the first usable
+// spelling that is free, and locked: for a replacement before it has a
+// name. The file takes no more than its input's group may read where a
+// set-group-ID directory gave it another group. Its view knows it.
+DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
+                     mode_t mode, bool replacing, UniqueFd& out,
+                     std::string& spelling) {
+  for (const auto& [name, bind] : Spellings(*p.dir, p.key, &m.source)) {
+    if (!UsableSpelling(name)) continue;
+    bool locked = false;
+    UniqueFd fd(replacing
+                    ? CreateLockedIn(*p.dir, p.dir_path, name, mode, locked)
+                    : OpenIn(*p.dir, p.dir_path, name,
+                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                             mode));
+    // A name taken by anything, seen or not: another spelling, or for a
+    // replacement, no file at all.
+    if (!fd.valid() && errno == EEXIST) {
+      if (replacing) return kFileExists;
+      continue;
+    }
+    if (!fd.valid()) return DosErrorOf(errno);
+    DosError err = locked ? kOk : HoldLock(fd.get());
+    struct stat made;
+    if (err == kOk && fstat(fd.get(), &made) != 0) err = DosErrorOf(errno);
+    if (err != kOk) {
+      UnlinkIn(*p.dir, p.dir_path, name);  // ours, met by another run
+      return err;
+    }
+    if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077))
+      fchmod(fd.get(), 0600);
+    m.resolver.Enter(*p.dir, p.dir_path, p.key, name, bind, false);
+    m.created.emplace(uint64_t(made.st_dev), uint64_t(made.st_ino));
+    out = std::move(fd);
+    spelling = name;
+    return kOk;
+  }
+  return kAccessDenied;
+}
+
+}  // namespace
+
+DosError HostDos::CreateFile(std::string_view name, Handle source,
+                             Handle& handle, bool only_new) {
   Impl& m = *impl_;
   Place p;
   if (DosError err = m.Locate(name, p)) return err;
@@ -68,7 +119,11 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
   if (p.dot_name) return kAccessDenied;
   if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
   if (p.exists && only_new) return kFileExists;
-  Origin input = m.handles.CurrentInput();
+  Origin input = OriginOfSource(m.handles, source);
+  // The source is not converted at the same time by another run.
+  if (OpenFile* in = input.known ? m.handles.Find(source) : nullptr) {
+    if (DosError err = HoldLock(in->fd.get())) return err;
+  }
   OpenFile f;
   f.access = 2;
   f.drive = uint8_t(p.drive);
@@ -81,13 +136,11 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
       return kAccessDenied;
     // Not emptied for a handle it cannot have.
     if (m.handles.Full()) return kTooManyOpenFiles;
-    if (DosError err = m.LockInput()) return err;
     UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | kEntryOpenFlags));
     if (!fd.valid()) return DosErrorOf(errno);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kAccessDenied;
     // Not emptied while another run writes it.
-    if (DosError err = m.LockMade(fd.get(), *p.dir, p, p.host, false))
-      return err;
+    if (DosError err = HoldLock(fd.get())) return err;
     if (ftruncate(fd.get(), 0) != 0) return DosErrorOf(errno);
     Origin own = OriginOf(st);
     uint32_t mode = NarrowMode(own.mode, own, input, st);
@@ -96,64 +149,107 @@ DosError HostDos::CreateFile(std::string_view name, Handle& handle,
     return m.handles.Add(std::move(f), handle);
   }
   if (m.handles.Full()) return kTooManyOpenFiles;
-  if (DosError err = m.LockInput()) return err;
-  // A file that must be new is the text of the input about to take its
-  // place: it may begin with the input's mode where the input is the
-  // runner's own (it shows nobody the text who could not read the input),
-  // never writable by others while it is written. A change of mode less.
+  // The mode of the file it replaces, or of its input; the owner only of
+  // a file it replaces: given at its close.
+  Impl::Made made;
+  auto gone = p.dir->gone.find(p.key);
+  if (gone != p.dir->gone.end()) {
+    made.base = OriginOf(gone->second);
+  } else {
+    made.base = input;
+    made.base.with_owner = false;
+  }
+  made.input = input;
+  UniqueFd fd;
+  std::string spelling;
+  if (DosError err = MakeNewFile(m, p, input, 0600, false, fd, spelling))
+    return err;
+  made.view = p.dir;
+  made.host = spelling;
+  f.fd = std::move(fd);
+  if (DosError err = m.handles.Add(std::move(f), handle)) return err;
+  m.made[handle] = std::move(made);
+  return kOk;
+}
+
+DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
+                                     std::string_view name, Handle& handle,
+                                     ReplacementId& id) {
+  Impl& m = *impl_;
+  OpenFile* in = m.handles.Find(read);
+  if (!in || in->device != Device::kNone) return kInvalidHandle;
+  Place ip, p;
+  if (DosError err = m.Locate(input, ip)) return err;
+  if (ip.device != Device::kNone || ip.dot_name || ip.is_dir)
+    return kAccessDenied;
+  if (!ip.exists) return kFileNotFound;
+  if (DosError err = m.Locate(name, p)) return err;
+  if (p.device != Device::kNone) return kFileExists;
+  if (p.dot_name) return kAccessDenied;
+  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
+  if (p.exists) return kFileExists;
+  if (p.dir != ip.dir) return kNotSameDevice;
+  if (m.handles.Full()) return kTooManyOpenFiles;
+  struct stat in_st;
+  if (in->opened_known) {
+    in_st = in->opened;
+  } else if (fstat(in->fd.get(), &in_st) != 0) {
+    return DosErrorOf(errno);
+  }
+  // The input is locked before its new file is made: a run that meets
+  // another's work stops with a sharing violation.
+  if (DosError err = HoldLock(in->fd.get())) return err;
+  // The new file is the input's text about to take its place: it may
+  // begin with the input's mode where the input is the runner's own (it
+  // shows nobody the text who could not read the input), never writable
+  // by others while it is written. A change of mode less.
   static const uid_t runner_uid = geteuid();
   static const gid_t runner_gid = getegid();
+  Origin origin = OriginOf(in_st);
   mode_t mode = 0600;
-  if (only_new && input.known && input.uid == runner_uid &&
-      input.gid == runner_gid)
-    mode = mode_t((input.mode & 0755) | 0600);
-  for (const auto& [spelling, bind] : Spellings(*p.dir, p.key, &m.source)) {
-    if (!UsableSpelling(spelling)) continue;
-    // A file that must be new is locked before anybody can see it: a run
-    // listing the directory meanwhile could otherwise take it as its input
-    // and lock it first.
-    bool locked = false;
-    int fd = only_new
-                 ? CreateLockedIn(*p.dir, p.dir_path, spelling, mode, locked)
-                 : OpenIn(*p.dir, p.dir_path, spelling,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
-                          mode);
-    // A name taken by anything, seen or not: another spelling, or for a
-    // file that must be new, no file at all.
-    if (fd < 0 && errno == EEXIST) {
-      if (only_new) return kFileExists;
-      continue;
-    }
-    if (fd < 0) return DosErrorOf(errno);
-    f.fd.reset(fd);
-    if (DosError err = m.LockMade(fd, *p.dir, p, spelling, only_new, locked)) {
-      UnlinkIn(*p.dir, p.dir_path, spelling);  // ours, met by another run
-      return err;
-    }
-    // A set-group-ID directory gave it another group than the input's.
-    struct stat& made = m.conversion.made;
-    if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077) &&
-        fchmod(fd, 0600) == 0)
-      made.st_mode = (made.st_mode & ~07777) | 0600;
-    auto gone = p.dir->gone.find(p.key);
-    // The mode of the file it replaces, or of its input; the owner only of
-    // a file it replaces.
-    if (gone != p.dir->gone.end()) {
-      f.base = OriginOf(gone->second);
-    } else {
-      f.base = input;
-      f.base.with_owner = false;
-    }
-    f.input = input;
-    m.resolver.Enter(*p.dir, p.dir_path, p.key, spelling, bind, false);
-    f.created = true;
-    f.private_file = only_new;
-    f.view = p.dir;
-    f.dir_path = p.dir_path;
-    f.host = spelling;
-    return m.handles.Add(std::move(f), handle);
+  if (origin.uid == runner_uid && origin.gid == runner_gid)
+    mode = mode_t((origin.mode & 0755) | 0600);
+  UniqueFd fd;
+  std::string spelling;
+  if (DosError err = MakeNewFile(m, p, origin, mode, true, fd, spelling))
+    return err;
+  Replacement r;
+  if (DosError err = r.Begin(*p.dir, p.dir_path, ip.host, in->fd.get(), in_st,
+                             spelling, fd.get())) {
+    UnlinkIn(*p.dir, p.dir_path, spelling);
+    return err;
   }
-  return kAccessDenied;
+  OpenFile f;
+  f.access = 2;
+  f.drive = uint8_t(p.drive);
+  f.fd = std::move(fd);
+  if (DosError err = m.handles.Add(std::move(f), handle)) {
+    r.Abandon(m.resolver);
+    return err;
+  }
+  while (m.replacements.count(m.next_replacement) || m.next_replacement == 0)
+    ++m.next_replacement;
+  id = m.next_replacement++;
+  m.replacements.emplace(id, std::move(r));
+  return kOk;
+}
+
+DosError HostDos::CommitReplacementOf(ReplacementId id) {
+  Impl& m = *impl_;
+  auto it = m.replacements.find(id);
+  if (it == m.replacements.end()) return kInvalidHandle;
+  Replacement r = std::move(it->second);
+  m.replacements.erase(it);
+  return m.batch.Commit(std::move(r));
+}
+
+DosError HostDos::AbandonReplacementOf(ReplacementId id) {
+  Impl& m = *impl_;
+  auto it = m.replacements.find(id);
+  if (it == m.replacements.end()) return kInvalidHandle;
+  DosError err = it->second.Abandon(m.resolver);
+  m.replacements.erase(it);
+  return err;
 }
 
 DosError HostDos::ReadFile(Handle handle, char* buffer, uint32_t count,
@@ -174,7 +270,16 @@ DosError HostDos::ReadFile(Handle handle, char* buffer, uint32_t count,
     if (n == 0) {
       // Cut short by somebody else while we read: never padded out.
       if (moved == 0 && f->read_so_far < f->expect_size) {
-        impl_->Abandon();
+        // Its replacement is not to be: the new file goes now.
+        auto& open = impl_->replacements;
+        for (auto it = open.begin(); it != open.end();) {
+          if (it->second.Replaces(f->opened)) {
+            it->second.Abandon(impl_->resolver);
+            it = open.erase(it);
+          } else {
+            ++it;
+          }
+        }
         return kSharingViolation;
       }
       break;
@@ -224,7 +329,6 @@ DosError HostDos::WriteFile(Handle handle, const char* buffer, uint32_t count,
     moved += uint32_t(n);
     f->written = true;
   }
-  f->bytes_written += moved;
   return kOk;
 }
 
@@ -234,29 +338,13 @@ DosError HostDos::CloseFile(Handle handle) {
   Impl& m = *impl_;
   OpenFile* f = m.handles.Find(handle);
   if (!f) return kInvalidHandle;
+  if (auto made = m.made.find(handle); made != m.made.end()) {
+    TakeOrigin(f->fd.get(), made->second.base, made->second.input);
+    m.durability.Closed(*made->second.view, made->second.host);
+    m.made.erase(made);
+  }
   DosError err = kOk;
-  bool kept = false;
-  Impl::Conversion& c = m.conversion;
-  int fd = f->fd.get();
-  if (f->created) {
-    // A private file stays private until it takes another's place.
-    if (!f->private_file) TakeOrigin(fd, f->base, f->input);
-    kept = m.durability.Closed(*f->view, f->host, fd);
-  }
-  // A locked descriptor outlives its handle: the lock lasts until the
-  // input is replaced (held by Durability, or else by the conversion).
-  if (fd == c.made_fd) {
-    c.made_size = f->bytes_written;
-    if (!kept) c.made_lock.reset(fd);
-    kept = true;
-    c.made_fd = -1;
-  } else if (f->is_input && fd == c.input_fd && f->seq == c.input_seq) {
-    c.input_lock.reset(fd);
-    kept = true;
-    c.input_fd = -1;
-  }
-  f->fd.release();
-  if (!kept && close(fd) != 0 && errno != EINTR) err = DosErrorOf(errno);
+  if (close(f->fd.release()) != 0 && errno != EINTR) err = DosErrorOf(errno);
   *f = OpenFile();
   return err;
 }

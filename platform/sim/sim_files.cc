@@ -666,4 +666,57 @@ DosError SimMachine::Rename(std::string_view from, std::string_view to) {
   return kOk;
 }
 
+// --- DOS: replacements ---
+
+DosError SimMachine::BeginReplacement(std::string_view input, Handle read,
+                                      std::string_view name, Handle& made,
+                                      ReplacementId& id) {
+  State& s = *state_;
+  auto it = s.handles.find(read);
+  if (it == s.handles.end() || it->second.kind != OpenKind::kFile)
+    return kInvalidHandle;
+  Target in, out;
+  if (DosError e = Locate(s, input, in)) return e;
+  if (DosError e = Locate(s, name, out)) return e;
+  if (in.letter != out.letter) return kNotSameDevice;
+  if (DosError e = CreateNew(name, made)) return e;
+  Replacement r;
+  r.input = in.path;
+  r.made = out.path;
+  r.node = it->second.node;
+  r.data = r.node->data;
+  r.stamp = r.node->stamp;
+  id = s.next_replacement++;
+  if (s.next_replacement == 0) s.next_replacement = 1;
+  s.replacements[id] = std::move(r);
+  return kOk;
+}
+
+DosError SimMachine::CommitReplacement(ReplacementId id) {
+  State& s = *state_;
+  auto it = s.replacements.find(id);
+  if (it == s.replacements.end()) return kInvalidHandle;
+  Replacement r = std::move(it->second);
+  s.replacements.erase(it);
+  NodePtr now = FindNode(s, r.input);
+  if (now && (now->attr & kAttrReadOnly)) return kAccessDenied;
+  // What DOS cannot see, the contract asks: the file read is still there,
+  // as it was read.
+  if (now != r.node || now->data != r.data || now->stamp != r.stamp) {
+    Delete(r.made);
+    return kSharingViolation;
+  }
+  if (DosError e = Delete(r.input)) return e;
+  return Rename(r.made, r.input);
+}
+
+DosError SimMachine::AbandonReplacement(ReplacementId id) {
+  State& s = *state_;
+  auto it = s.replacements.find(id);
+  if (it == s.replacements.end()) return kInvalidHandle;
+  std::string made = std::move(it->second.made);
+  s.replacements.erase(it);
+  return Delete(made);
+}
+
 }  // namespace zarnel::platform::sim

@@ -129,6 +129,12 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
   DosError SetStamp(Handle handle, uint32_t stamp) override;
   DosError Delete(std::string_view name) override;
   DosError Rename(std::string_view from, std::string_view to) override;
+  // The DOS rule: the input is deleted, then the new file renamed.
+  DosError BeginReplacement(std::string_view input, Handle read,
+                            std::string_view name, Handle& made,
+                            ReplacementId& id) override;
+  DosError CommitReplacement(ReplacementId id) override;
+  DosError AbandonReplacement(ReplacementId id) override;
 
   // --- ScreenKeyboard ---
   void Write(std::string_view text) override;

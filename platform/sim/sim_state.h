@@ -68,6 +68,15 @@ struct OpenFile {
   bool stamp_set = false;
 };
 
+// A replacement begun: the input as it was when it began, and the new file.
+struct Replacement {
+  std::string input;  // full DOS paths
+  std::string made;
+  std::shared_ptr<Node> node;
+  std::string data;
+  uint32_t stamp = 0;
+};
+
 struct SimMachine::State {
   // DOS.
   DosVersion version{5, 0};
@@ -104,6 +113,8 @@ struct SimMachine::State {
   char current_drive = 'C';
   std::map<Handle, OpenFile> handles;
   std::map<std::string, DosError> close_failures;
+  std::map<ReplacementId, Replacement> replacements;
+  ReplacementId next_replacement = 1;
 
   void Put(char c);
   void LineFeed();

@@ -389,36 +389,65 @@ TYPED_TEST(DosContractTest, DeletesAndRenames) {
 // The two services of an in-place conversion: a create that refuses any
 // name already taken, and the replacement of the input by the file made,
 // refused for a read-only input with the made file kept.
-TYPED_TEST(DosContractTest, CreatesNewAndReplaces) {
+TYPED_TEST(DosContractTest, CreatesNew) {
   Handle h = 0;
   EXPECT_EQ(this->dos().CreateNew("C:\\A.TXT", h), kFileExists);
   EXPECT_EQ(this->dos().CreateNew("C:\\TXT", h), kFileExists);
   EXPECT_EQ(this->w.Contents("C:\\A.TXT"), "alpha");
+  ASSERT_EQ(this->dos().CreateNew("C:\\NEW.TXT", h), kOk);
+  EXPECT_EQ(this->dos().Close(h), kOk);
+  EXPECT_EQ(this->w.Contents("C:\\NEW.TXT"), "");
+}
+
+// A replacement begun on an open input, its new file written and closed,
+// then committed or abandoned; what another program does to the input
+// meanwhile is kept.
+TYPED_TEST(DosContractTest, Replacements) {
+  enum class End { kCommit, kAbandon };
   struct Case {
+    const char* what;
     const char* input;
+    End end;
+    const char* changed;  // written over the input before the end
     DosError error;
+    const char* left;      // the input's text after the end
+    bool new_file_stays;
   };
   const Case cases[] = {
-      {"C:\\RO.TXT", kAccessDenied},
-      {"C:\\A.TXT", kOk},
+      {"committed", "C:\\A.TXT", End::kCommit, nullptr, kOk, "made", false},
+      {"abandoned", "C:\\TXT\\C.DOC", End::kAbandon, nullptr, kOk, "charlie",
+       false},
+      {"read-only", "C:\\RO.TXT", End::kCommit, nullptr, kAccessDenied, "ro",
+       true},
+      {"changed meanwhile", "C:\\TXT\\B.TXT", End::kCommit, "written again",
+       kSharingViolation, "written again", false},
   };
   for (const Case& c : cases) {
-    Handle in = 0;
-    ASSERT_EQ(this->dos().Open(c.input, 0, in), kOk) << c.input;
-    ASSERT_EQ(this->dos().CreateNew("C:\\1234.$$$", h), kOk) << c.input;
+    std::string input = c.input;
+    std::string made = input.substr(0, input.rfind('\\') + 1) + "1234.$$$";
+    Handle in = 0, h = 0;
+    ReplacementId id = 0;
+    ASSERT_EQ(this->dos().Open(c.input, 0, in), kOk) << c.what;
+    // The new file's name must be free: the caller tries another.
+    EXPECT_EQ(this->dos().BeginReplacement(c.input, in, "C:\\A.TXT", h, id),
+              kFileExists)
+        << c.what;
+    ASSERT_EQ(this->dos().BeginReplacement(c.input, in, made, h, id), kOk)
+        << c.what;
     uint32_t moved = 0;
     EXPECT_EQ(this->dos().Write(h, "made", 4, moved), kOk);
     EXPECT_EQ(this->dos().Close(h), kOk);
     EXPECT_EQ(this->dos().Close(in), kOk);
-    EXPECT_EQ(this->dos().Replace("C:\\1234.$$$", c.input), c.error) << c.input;
-    EXPECT_EQ(this->dos().DiskReset(), kOk);  // a held-back one is done
-    if (c.error == kOk) {
-      EXPECT_EQ(this->w.Contents(c.input), "made");
-      EXPECT_FALSE(this->w.Exists("C:\\1234.$$$"));
-    } else {
-      EXPECT_EQ(this->w.Contents(c.input), "ro");
-      EXPECT_EQ(this->w.Contents("C:\\1234.$$$"), "made");
-      EXPECT_EQ(this->dos().Delete("C:\\1234.$$$"), kOk);
+    if (c.changed) this->w.File(c.input, c.changed);
+    DosError e = c.end == End::kCommit ? this->dos().CommitReplacement(id)
+                                       : this->dos().AbandonReplacement(id);
+    EXPECT_EQ(e, c.error) << c.what;
+    EXPECT_EQ(this->dos().DiskReset(), kOk) << c.what;  // held back: done
+    EXPECT_EQ(this->w.Contents(c.input), c.left) << c.what;
+    EXPECT_EQ(this->w.Exists(made), c.new_file_stays) << c.what;
+    if (c.new_file_stays) {
+      EXPECT_EQ(this->w.Contents(made), "made");
+      EXPECT_EQ(this->dos().Delete(made), kOk);
     }
   }
 }

@@ -98,10 +98,13 @@ class HostDosTest : public ::testing::Test {
     EXPECT_EQ(dos.Close(h), kOk);
     return std::string(buf, moved);
   }
+  // Made from the open input source, when there is one.
   static void WriteNew(HostDos& dos, const std::string& name,
-                       const std::string& text) {
+                       const std::string& text, Handle source = 0) {
     Handle h = 0;
-    ASSERT_EQ(dos.Create(name, h), kOk) << name;
+    ASSERT_EQ(source ? dos.CreateFrom(name, source, h) : dos.Create(name, h),
+              kOk)
+        << name;
     uint32_t moved = 0;
     EXPECT_EQ(dos.Write(h, text.data(), uint32_t(text.size()), moved), kOk);
     EXPECT_EQ(moved, text.size());
@@ -489,12 +492,13 @@ void ConvertInPlace(HostDos& dos, const std::string& name,
   char buffer[64];
   uint32_t moved = 0;
   ASSERT_EQ(dos.Read(in, buffer, sizeof buffer, moved), kOk);
-  ASSERT_EQ(dos.CreateNew(temp, out), kOk);
+  ReplacementId id = 0;
+  ASSERT_EQ(dos.BeginReplacement(name, in, temp, out, id), kOk);
   ASSERT_EQ(dos.Write(out, converted.data(), uint32_t(converted.size()), moved),
             kOk);
   ASSERT_EQ(dos.Close(out), kOk);
   ASSERT_EQ(dos.Close(in), kOk);
-  ASSERT_EQ(dos.Replace(temp, name), kOk);
+  ASSERT_EQ(dos.CommitReplacement(id), kOk);
 }
 
 TEST_F(HostDosTest, ReplacementsHeldBackAreDoneWhenUsedOrAtDiskReset) {
@@ -546,7 +550,9 @@ TEST_F(HostDosTest, InputAndItsTextStayLockedUntilTheReplacement) {
     ASSERT_EQ(dos.Init("C=" + root), "");
     Handle in = 0, out = 0;
     ASSERT_EQ(dos.Open("C:\\A.TXT", 0, in), kOk);
-    ASSERT_EQ(dos.CreateNew("C:\\1.$$$", out), kOk);
+    ReplacementId id = 0;
+    ASSERT_EQ(dos.BeginReplacement("C:\\A.TXT", in, "C:\\1.$$$", out, id),
+              kOk);
     uint32_t moved = 0;
     ASSERT_EQ(dos.Write(out, "a\n", 2, moved), kOk);
     ASSERT_EQ(dos.Close(out), kOk);
@@ -556,7 +562,7 @@ TEST_F(HostDosTest, InputAndItsTextStayLockedUntilTheReplacement) {
     EXPECT_EQ(st.st_mode & 022, 0u) << root;
     EXPECT_TRUE(LockedByAnother(in_path)) << root;
     EXPECT_TRUE(LockedByAnother(temp_path)) << root;
-    ASSERT_EQ(dos.Replace("C:\\1.$$$", "C:\\A.TXT"), kOk);
+    ASSERT_EQ(dos.CommitReplacement(id), kOk);
     EXPECT_EQ(dos.DiskReset(), kOk);
     EXPECT_FALSE(LockedByAnother(in_path)) << root;
     ASSERT_EQ(lstat(in_path.c_str(), &st), 0);
@@ -591,9 +597,9 @@ TEST_F(HostDosTest, NewNamesTakeSourceTypedOrLowerSpelling) {
 
   Handle in = 0;
   ASSERT_EQ(dos.Open("C:\\SRC\\MYREPO~1.TXT", 0, in), kOk);
-  WriteNew(dos, "C:\\OUT\\MYREPO~1.TXT", "from source");
-  WriteNew(dos, "C:\\OUT\\NEWNAM~1.TXT", "typed");
-  WriteNew(dos, "C:\\OUT\\FRESH.TXT", "fresh");
+  WriteNew(dos, "C:\\OUT\\MYREPO~1.TXT", "from source", in);
+  WriteNew(dos, "C:\\OUT\\NEWNAM~1.TXT", "typed", in);
+  WriteNew(dos, "C:\\OUT\\FRESH.TXT", "fresh", in);
   EXPECT_EQ(dos.Close(in), kOk);
 
   EXPECT_EQ(
@@ -612,10 +618,10 @@ TEST_F(HostDosTest, NothingBecomesReadableThatWasNot) {
   Handle in = 0;
   ASSERT_EQ(dos.Open("C:\\SECRET.TXT", 0, in), kOk);
   // An existing empty output emptied again: its mode, narrowed.
-  WriteNew(dos, "C:\\EMPTY.TXT", "s");
+  WriteNew(dos, "C:\\EMPTY.TXT", "s", in);
   // An output deleted after a yes and made again: its mode, narrowed.
   EXPECT_EQ(dos.Delete("C:\\OLD.TXT"), kOk);
-  WriteNew(dos, "C:\\OLD.TXT", "s");
+  WriteNew(dos, "C:\\OLD.TXT", "s", in);
   EXPECT_EQ(dos.Close(in), kOk);
   EXPECT_EQ(Stat("empty.txt").st_mode & 0777, 0600u);
   EXPECT_EQ(Stat("old.txt").st_mode & 0777, 0600u);

@@ -1,0 +1,352 @@
+#include "platform/host/replacement.h"
+
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <utility>
+
+#include "platform/dos_names.h"
+#include "platform/host/entry_calls.h"
+#include "platform/host/errno_map.h"
+#include "platform/host/provenance.h"
+
+namespace zarnel::platform::host {
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool Unchanged(const struct stat& now, const struct stat& then) {
+  return SameInode(now, then) && now.st_size == then.st_size &&
+         MtimeNs(now) == MtimeNs(then);
+}
+
+DosError HoldLock(int fd) {
+  if (RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+    return kOk;
+  return errno == EWOULDBLOCK ? kSharingViolation : kOk;
+}
+
+namespace {
+
+// A descriptor of the same open file: it shares the file's lock and
+// position, and closes on its own.
+DosError Own(int fd, UniqueFd& out) {
+  out.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  return out.valid() ? kOk : DosErrorOf(errno);
+}
+
+}  // namespace
+
+// --- one replacement ---
+
+DosError Replacement::Begin(DirView& view, const std::string& dir_path,
+                            const std::string& input, int input_fd,
+                            const struct stat& input_opened,
+                            const std::string& made_host, int made_fd) {
+  assert(!Active());
+  UniqueFd in, made;
+  if (DosError err = HoldLock(input_fd)) return err;
+  if (DosError err = Own(input_fd, in)) return err;
+  if (DosError err = Own(made_fd, made)) return err;
+  if (fstat(made.get(), &made_st_) != 0) return DosErrorOf(errno);
+  view_ = &view;
+  dir_path_ = dir_path;
+  input_ = input;
+  made_host_ = made_host;
+  input_fd_ = std::move(in);
+  input_st_ = input_opened;
+  made_ = std::move(made);
+  return kOk;
+}
+
+Replacement::~Replacement() {
+  // Committed, abandoned or left: a replacement is always ended.
+  assert(!Active());
+}
+
+bool Replacement::Replaces(const struct stat& st) const {
+  return Active() && SameInode(st, input_st_);
+}
+
+DosError Replacement::Abandon(PathResolver& resolver) {
+  int rc = 0;
+  struct stat st;
+  if (StatIn(*view_, dir_path_, made_host_, st) == 0 &&
+      SameInode(st, made_st_)) {
+    rc = UnlinkIn(*view_, dir_path_, made_host_);
+    if (rc == 0) {
+      view_->names.Remove(made_host_);
+      resolver.Touch(*view_, dir_path_);
+    }
+  }
+  int err = errno;
+  Leave();
+  return rc == 0 ? kOk : DosErrorOf(err);
+}
+
+void Replacement::Leave() {
+  made_.reset();
+  input_fd_.reset();
+}
+
+// --- the batch ---
+
+void ReplacementBatch::Fail(DosError error, const std::string& where,
+                            int err) {
+  if (!failed_.empty() || error == kOk) return;
+  failed_ = where;
+  failed_errno_ = err;
+}
+
+size_t ReplacementBatch::MaxPending() {
+  if (max_pending_ == 0) {
+    struct rlimit files;
+    rlim_t soft = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 256;
+    if (soft == RLIM_INFINITY || soft > 1088) soft = 1088;
+    // Two descriptors each: the input's lock and the new file's.
+    max_pending_ = soft > 80 ? std::min<size_t>(size_t(soft - 64) / 2, 512) : 4;
+  }
+  return max_pending_;
+}
+
+void ReplacementBatch::HoldBack(Pending&& p) {
+  pending_names_[p.view].insert(p.name);
+  pending_bytes_ += p.made.st_size;
+  pending_.push_back(std::move(p));
+}
+
+bool ReplacementBatch::Touches(const Place& p) const {
+  if (pending_.empty()) return false;
+  auto names = pending_names_.find(p.dir);
+  if (names == pending_names_.end()) return false;
+  if (p.last.empty() || HasWildcards(p.last)) return true;
+  return p.exists && names->second.count(p.host) != 0;
+}
+
+int ReplacementBatch::Drop(DirView& view, const std::string& dir_path,
+                           const std::string& temp, const struct stat& made) {
+  struct stat st;
+  if (StatIn(view, dir_path, temp, st) != 0 || !SameInode(st, made)) return 0;
+  if (UnlinkIn(view, dir_path, temp) != 0) return -1;
+  view.names.Remove(temp);
+  resolver_.Touch(view, dir_path);
+  return 0;
+}
+
+DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
+                                const std::string& temp,
+                                const std::string& name,
+                                const struct stat& made,
+                                const struct stat& old, bool touch) {
+  if (ExchangeIn(view, dir_path, temp, name) == 0) {
+    // Somebody may have moved either name, or written to the input,
+    // since we looked: then the exchange is undone and nothing replaced.
+    struct stat now_old, now_new;
+    bool right = StatIn(view, dir_path, temp, now_old) == 0 &&
+                 StatIn(view, dir_path, name, now_new) == 0 &&
+                 Unchanged(now_old, old) && SameInode(now_new, made);
+    if (!right) {
+      ExchangeIn(view, dir_path, temp, name);
+      Drop(view, dir_path, temp, made);
+      return kSharingViolation;
+    }
+    if (UnlinkIn(view, dir_path, temp) != 0) return DosErrorOf(errno);
+  } else if (errno == ENOENT) {
+    // The input went meanwhile (another run replaced it): so does ours.
+    Drop(view, dir_path, temp, made);
+    return kFileNotFound;
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // No exchange on this file system: a rename over it, in one step too.
+    if (ReplaceIn(view, dir_path, temp, name) != 0) return DosErrorOf(errno);
+  } else {
+    return DosErrorOf(errno);
+  }
+  view.names.Remove(temp);
+  if (touch) resolver_.Touch(view, dir_path);
+  return kOk;
+}
+
+std::string ReplacementBatch::SetAside(DirView& view,
+                                       const std::string& dir_path,
+                                       const std::string& host) {
+  if (next_aside_ == 0)
+    next_aside_ = 1000000000ull + uint64_t(getpid() % 100000) * 10000;
+  size_t dot = host.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : host.substr(dot);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string aside = std::to_string(next_aside_++) + extension;
+    if (aside == host) continue;
+    if (MoveIn(view, dir_path, host, aside) == 0) {
+      view.names.Remove(host);
+      resolver_.Touch(view, dir_path);
+      return aside;
+    }
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
+DosError ReplacementBatch::Commit(Replacement&& r) {
+  failed_.clear();
+  failed_errno_ = 0;
+  Replacement own = std::move(r);
+  DirView& view = *own.view_;
+  const std::string& dir_path = own.dir_path_;
+  // The input's own name held back by an earlier replacement (one file
+  // named twice): that one is done first.
+  if (!pending_.empty()) {
+    auto names = pending_names_.find(&view);
+    if (names != pending_names_.end() && names->second.count(own.input_)) {
+      if (DosError err = Settle()) {
+        own.Leave();
+        return err;
+      }
+    }
+  }
+  // An input that somebody else removed meanwhile: our result of it goes
+  // too, rather than stay under a temporary name.
+  struct stat old_st;
+  if (StatIn(view, dir_path, own.input_, old_st) != 0) {
+    if (errno != ENOENT) {
+      own.Leave();
+      return DosErrorOf(errno);
+    }
+    own.Abandon(resolver_);
+    return kFileNotFound;
+  }
+  if (!S_ISREG(old_st.st_mode)) {
+    own.Abandon(resolver_);
+    return kFileNotFound;
+  }
+  // Where deleting it would have been refused: the converted text stays.
+  if (IsReadOnly(old_st)) {
+    own.Leave();
+    return kAccessDenied;
+  }
+  // Only the file that was read, as it was read, loses its place.
+  if (!Unchanged(old_st, own.input_st_)) {
+    own.Abandon(resolver_);
+    return kSharingViolation;
+  }
+  // On a disk its name moves aside first, so it must still be ours now;
+  // elsewhere the exchange checks both names itself.
+  bool lasting = durability_.Lasting(view, dir_path);
+  struct stat at_name;
+  if (lasting && (StatIn(view, dir_path, own.made_host_, at_name) != 0 ||
+                  !SameInode(at_name, own.made_st_))) {
+    own.Leave();
+    return kAccessDenied;
+  }
+  struct stat st;
+  if (fstat(own.made_.get(), &st) != 0) {
+    int err = errno;
+    own.Leave();
+    return DosErrorOf(err);
+  }
+  TakeOrigin(own.made_.get(), OriginOf(old_st), OriginOf(old_st), &st);
+  if (!lasting) {
+    // Nothing here outlives a power loss: no flush to wait for.
+    DosError err =
+        Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
+    own.Leave();
+    return err;
+  }
+  // On a disk the replacement waits for the batch's one flush; DOS sees
+  // it done at once, and the two files stay locked until it is.
+  std::string aside = SetAside(view, dir_path, own.made_host_);
+  if (aside.empty()) {
+    DosError err = Settle();
+    if (err == kOk && FsyncRetry(own.made_.get()) != 0)
+      err = DosErrorOf(errno);
+    if (err == kOk) err = durability_.SyncPending(view, dir_path, own.input_);
+    if (err == kOk)
+      err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
+    if (err == kOk) err = durability_.SyncDirectory(view, dir_path);
+    own.Leave();
+    return err;
+  }
+  Pending p;
+  p.view = &view;
+  p.dir_path = dir_path;
+  p.temp = aside;
+  p.name = own.input_;
+  p.made = st;
+  p.old = old_st;
+  p.input_lock = std::move(own.input_fd_);
+  p.made_lock = std::move(own.made_);
+  own.Leave();
+  HoldBack(std::move(p));
+  if (pending_.size() >= MaxPending() || pending_bytes_ >= kMaxPendingBytes)
+    return Settle();
+  return kOk;
+}
+
+DosError ReplacementBatch::Settle() {
+  failed_.clear();
+  failed_errno_ = 0;
+  if (pending_.empty()) return kOk;
+  std::vector<Pending> batch = std::move(pending_);
+  pending_.clear();
+  pending_names_.clear();
+  pending_bytes_ = 0;
+  std::vector<const Pending*> flushed;  // one of each file system
+  for (const Pending& p : batch) {
+    bool seen = false;
+    for (const Pending* f : flushed)
+      seen = seen || f->view->dev == p.view->dev;
+    if (seen) continue;
+    flushed.push_back(&p);
+    std::vector<std::string> files;
+    for (const Pending& q : batch) {
+      if (q.view->dev == p.view->dev) files.push_back(q.temp);
+    }
+    if (DosError e = durability_.SyncFileSystem(*p.view, p.dir_path, files)) {
+      int saved = errno;
+      Fail(e, p.dir_path, saved);
+      // Not surely on the disk: nothing of the batch replaces anything.
+      for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
+      return e;
+    }
+  }
+  DosError err = kOk;
+  std::vector<const Pending*> dirs;
+  for (const Pending& p : batch) {
+    struct stat now;
+    DosError e = kOk;
+    if (StatIn(*p.view, p.dir_path, p.name, now) != 0 ||
+        !Unchanged(now, p.old)) {
+      Drop(*p.view, p.dir_path, p.temp, p.made);
+      e = kSharingViolation;
+    } else {
+      e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old, false);
+    }
+    if (err == kOk && e != kOk) {
+      int saved = e == kSharingViolation ? 0 : errno;
+      err = e;
+      Fail(e, Join(p.dir_path, p.name), saved);
+    }
+    bool seen = false;
+    for (const Pending* d : dirs) seen = seen || d->view == p.view;
+    if (!seen) dirs.push_back(&p);
+  }
+  // Done means on the disk: the names too, before the run says so.
+  for (const Pending* d : dirs) {
+    resolver_.Touch(*d->view, d->dir_path);
+    DosError e = durability_.SyncDirectory(*d->view, d->dir_path);
+    if (err == kOk && e != kOk) {
+      int saved = errno;
+      err = e;
+      Fail(e, d->dir_path, saved);
+    }
+  }
+  return err;
+}
+
+}  // namespace zarnel::platform::host

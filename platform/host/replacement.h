@@ -1,0 +1,206 @@
+#ifndef ZARNEL_PLATFORM_HOST_REPLACEMENT_H_
+#define ZARNEL_PLATFORM_HOST_REPLACEMENT_H_
+
+// The replacement of a file in place: a new file made beside it takes its
+// name once the converted text is whole.
+//
+// The calling sequence
+//
+//   - The input is open; its handle's descriptor is given to Replacement's
+//     constructor with the new file, made exclusively in the input's
+//     directory and locked before it had a name (CreateLockedIn). The
+//     replacement keeps descriptors of its own of both (each a UniqueFd,
+//     owned by nobody else) and locks the input.
+//   - The caller writes the new file through its own handle and closes it.
+//   - Then exactly one of: ReplacementBatch::Commit (the new file takes the
+//     input's place, at once or held back for the batch's one flush),
+//     Replacement::Abandon (the new file goes), Replacement::Leave (the run
+//     stops: the new file stays under its name). A replacement destroyed
+//     without one of them is a fault of its caller (asserted).
+//   - ReplacementBatch::Settle does what is held back: before anything that
+//     would see a held-back name (a lookup of it, a search of its
+//     directory), at a disk reset and at the end of the run.
+//
+// What holds at every moment
+//
+//   Under the input's name there is either the input, untouched, or the
+//   whole converted text: the new file takes the name by an exchange
+//   (renameat2 RENAME_EXCHANGE, else a rename over it), so the name never
+//   goes missing and never holds part of a text. From Begin until the end
+//   the input and the new file are locked (flock): a second run that meets
+//   either stops with a sharing violation instead of converting the same
+//   file at the same moment.
+//
+// What each failure leaves
+//
+//   - A read-only input: refused (access denied) before anything moves; the
+//     new file stays under its name.
+//   - An input changed since it was opened (another inode, size or time),
+//     gone, or no longer a regular file: the new file is removed (only while
+//     it is still ours: same inode under its name), the input as it is now
+//     stays; sharing violation, or file not found for one that went.
+//   - Found changed after the exchange (a neighbour moved or wrote a name
+//     between the look and the exchange): the exchange is undone and the
+//     new file removed; sharing violation.
+//   - A failing flush of a held-back batch: nothing of the batch replaces
+//     anything, every new file of it is removed.
+//   - The run ends without an end (a run-time error, a signal): the new
+//     file stays under its name, the input is untouched.
+//
+// What is promised on power loss
+//
+//   On a file system that outlives one (not tmpfs or ramfs, where order
+//   means nothing), a new file is on the disk before it takes the input's
+//   name, and the directory after it: a held-back batch is one flush of its
+//   file system (syncfs: data, metadata and the disk's cache; each file's
+//   fsync where there is no syncfs), then the exchanges, then each
+//   directory's fsync once. After a power loss each file is therefore its
+//   original or its whole converted text, never empty or a mix.
+//
+// Names
+//
+//   A held-back new file moves out of DOS's way at its commit, so that DOS
+//   sees the replacement done and the name it had free at once: to a name
+//   of this unit's own (a counter from the process id, with the new file's
+//   extension), the next number when taken. Nothing is assumed about the
+//   names the caller makes: one it later finds taken it treats as any name
+//   taken.
+
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/host/descriptors.h"
+#include "platform/host/dos_view.h"
+#include "platform/host/durability.h"
+#include "platform/host/path_resolver.h"
+
+namespace zarnel::platform::host {
+
+bool IsReadOnly(const struct stat& st);
+bool SameInode(const struct stat& a, const struct stat& b);
+// The same file, with the same size and time: nobody wrote to it.
+bool Unchanged(const struct stat& now, const struct stat& then);
+// An exclusive advisory lock on the open file of fd, held while a
+// descriptor of it stays open. Sharing violation when another run holds
+// it; no lock at all where the file system has none.
+DosError HoldLock(int fd);
+
+class Replacement {
+ public:
+  Replacement() = default;
+  // Begins the replacement of input (its name in view, opened as
+  // input_opened, read through input_fd) by made (created as made_host in
+  // the same view, locked, its descriptor made_fd). Both descriptors stay
+  // their callers'; the replacement takes descriptors of its own. Fails,
+  // with nothing to end, when the input is locked by another run.
+  DosError Begin(DirView& view, const std::string& dir_path,
+                 const std::string& input, int input_fd,
+                 const struct stat& input_opened, const std::string& made_host,
+                 int made_fd);
+  Replacement(Replacement&&) = default;
+  Replacement& operator=(Replacement&&) = default;
+  ~Replacement();
+
+  bool Active() const { return made_.valid(); }
+  // True when this replaces the file opened as st.
+  bool Replaces(const struct stat& st) const;
+  // The new file goes, if it is still ours; the input stays.
+  DosError Abandon(PathResolver& resolver);
+  // The run stops: the new file stays under its name, the locks go.
+  void Leave();
+
+ private:
+  friend class ReplacementBatch;
+
+  DirView* view_ = nullptr;
+  std::string dir_path_;
+  std::string input_;  // the input's host name, which the new file takes
+  std::string made_host_;
+  UniqueFd input_fd_;  // locked
+  struct stat input_st_ {};
+  UniqueFd made_;  // locked
+  struct stat made_st_ {};
+};
+
+// The replacements committed and held back for one flush, and the checks
+// and the exchange that end each.
+class ReplacementBatch {
+ public:
+  ReplacementBatch(PathResolver& resolver, Durability& durability)
+      : resolver_(resolver), durability_(durability) {}
+  ReplacementBatch(const ReplacementBatch&) = delete;
+  ReplacementBatch& operator=(const ReplacementBatch&) = delete;
+
+  // The new file of r takes its input's place: at once where nothing
+  // outlives a power loss, else held back (the batch is settled when full).
+  DosError Commit(Replacement&& r);
+  // The held-back replacements, done: one flush of each file system they
+  // are on, then each in its turn, then each directory synced once. The
+  // first failure is the answer; a file whose input changed meanwhile
+  // keeps the change and loses its converted text.
+  DosError Settle();
+  // True when p is a name or a search that a held-back replacement would
+  // change: it must be settled first.
+  bool Touches(const Place& p) const;
+
+  // The first file the last commit or settling could not replace, and
+  // why (0: no system call failed); empty when none.
+  const std::string& failed() const { return failed_; }
+  int failed_errno() const { return failed_errno_; }
+
+ private:
+  struct Pending {
+    DirView* view = nullptr;
+    std::string dir_path;
+    std::string temp;  // where the converted file waits
+    std::string name;  // the input's name, which it takes
+    struct stat made {};
+    struct stat old {};
+    UniqueFd input_lock;
+    UniqueFd made_lock;
+  };
+
+  // A flush costs about as much as a few hundred small files: a batch is
+  // up to 512 of them, fewer where few descriptors are allowed (4 under 80
+  // of them), or 64 MiB.
+  static constexpr int64_t kMaxPendingBytes = 64 << 20;
+  size_t MaxPending();
+  void HoldBack(Pending&& p);
+  void Fail(DosError error, const std::string& where, int err);
+  // The converted file made as temp is removed, if it is still ours.
+  int Drop(DirView& view, const std::string& dir_path, const std::string& temp,
+           const struct stat& made);
+  // temp (the file made as made) takes the place of name (the file old,
+  // unchanged) in one step. The directory's times are taken after it
+  // unless touch is false (the caller takes them once for many).
+  DosError Swap(DirView& view, const std::string& dir_path,
+                const std::string& temp, const std::string& name,
+                const struct stat& made, const struct stat& old,
+                bool touch = true);
+  // Moves the converted file host out of DOS's way to a name of this
+  // unit's own; empty when no such name could be had.
+  std::string SetAside(DirView& view, const std::string& dir_path,
+                       const std::string& host);
+
+  PathResolver& resolver_;
+  Durability& durability_;
+  size_t max_pending_ = 0;
+  std::vector<Pending> pending_;
+  int64_t pending_bytes_ = 0;
+  uint64_t next_aside_ = 0;
+  // By directory: the names held-back replacements change, so that every
+  // lookup of a batch's run costs no more than a hash.
+  std::unordered_map<const DirView*, std::unordered_set<std::string>>
+      pending_names_;
+  std::string failed_;
+  int failed_errno_ = 0;
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_REPLACEMENT_H_

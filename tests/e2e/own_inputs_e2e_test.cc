@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,15 @@ RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
   return o;
 }
 
-// The exit status of a shell command run in dir, with $Z the binary and the
-// drive map on dir, its screen into err.
+// The exit status of a shell script run in dir, with $Z the binary and the
+// drive map on dir, its screen into err. The script goes in a file of its
+// own, so that it keeps its quotes.
 int RunShell(const TempDir& dir, const std::string& script, std::string& err) {
   TempDir logs;
+  logs.Write("script", script + "\n");
   std::string command = "cd '" + dir.path() + "' && ZARNEL_DRIVES=C='" +
-                        dir.path() + "' Z='" ZARNEL_BINARY "' sh -c '" +
-                        script + "' >/dev/null 2>'" + logs.path() +
+                        dir.path() + "' Z='" ZARNEL_BINARY "' sh '" +
+                        logs.path() + "/script' >/dev/null 2>'" + logs.path() +
                         "/err' </dev/null";
   int status = std::system(command.c_str());
   err = logs.Read("err");
@@ -130,6 +134,101 @@ TEST(OwnInputsE2eTest, BatchesLeaveTemporaryFilesOutButNotTypedNames) {
     RunResult r = RunZarnel(InDir(dir, {"d/" + t, "/cr"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dir.Read("d/" + t), "t\n") << t;
+  }
+}
+
+// The commands of the README's "At scale" that walk a tree with find, as a
+// reader copies them: each indented line from "find . " on, with the lines
+// it continues.
+std::vector<std::string> TreeRecipes() {
+  std::ifstream in(ZARNEL_SOURCE_DIR "/README.md");
+  std::vector<std::string> recipes;
+  bool in_section = false;
+  std::string recipe;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("## ")) in_section = line == "## At scale";
+    if (!in_section) continue;
+    if (!recipe.empty()) {
+      recipe += "\n" + line;
+    } else if (line.starts_with("    find . ")) {
+      recipe = line;
+    }
+    if (!recipe.empty() && !recipe.ends_with("\\")) {
+      recipes.push_back(recipe);
+      recipe.clear();
+    }
+  }
+  return recipes;
+}
+
+// Every file below root whose path has part in it, with its content.
+std::map<std::string, std::string> FilesUnder(const std::string& root,
+                                              const std::string& part) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    std::string path = e.path().string();
+    if (e.is_regular_file() && path.find(part) != std::string::npos)
+      files[path] = ReadAll(path);
+  }
+  return files;
+}
+
+TEST(OwnInputsE2eTest, TheReadmesTreeRecipesLeaveRepositoriesAlone) {
+  const std::vector<std::string> recipes = TreeRecipes();
+  ASSERT_GE(recipes.size(), 2u) << "the README's tree recipes are gone";
+  const bool have_git = std::system("git --version >/dev/null 2>&1") == 0;
+  for (std::string recipe : recipes) {
+    SCOPED_TRACE(recipe);
+    // The program by its path; the commands as the shell reads them.
+    const std::string name = "zarnel /cr";
+    ASSERT_NE(recipe.find(name), std::string::npos);
+    recipe.replace(recipe.rfind(name), name.size(), "\"$Z\" /cr");
+    TempDir dir;
+    dir.Write("notes.txt", "a\r\n");
+    std::filesystem::create_directories(dir.path() + "/src/.hg/store");
+    std::filesystem::create_directories(dir.path() + "/.svn");
+    dir.Write("src/b.txt", "b\r\n");
+    dir.Write("src/.hg/store/c.txt", "c\r\n");
+    dir.Write(".svn/d.txt", "d\r\n");
+    std::string err;
+    if (have_git) {
+      ASSERT_EQ(RunShell(dir,
+                         "git init -q . && git add . && git -c user.name=t "
+                         "-c user.email=t@t commit -qm t",
+                         err),
+                0)
+          << err;
+    } else {
+      std::filesystem::create_directories(dir.path() + "/.git/info");
+    }
+    dir.Write(".git/info/e.txt", "e\r\n");
+    const auto kept = [&] {
+      std::map<std::string, std::string> all;
+      for (const char* part : {"/.git/", "/.hg/", "/.svn/"})
+        all.merge(FilesUnder(dir.path(), part));
+      return all;
+    };
+    const auto before = kept();
+    EXPECT_EQ(RunShell(dir, recipe, err), 0) << err;
+    EXPECT_EQ(dir.Read("notes.txt"), "a\n");
+    EXPECT_EQ(dir.Read("src/b.txt"), "b\n");
+    // Named, not dumped: a repository's files are many and not text.
+    std::vector<std::string> changed;
+    const auto after = kept();
+    for (const auto& [path, text] : before) {
+      auto now = after.find(path);
+      if (now == after.end() || now->second != text) changed.push_back(path);
+    }
+    for (const auto& [path, text] : after)
+      if (!before.contains(path)) changed.push_back(path);
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    std::vector<std::string> temps;
+    for (const auto& [path, text] : FilesUnder(dir.path(), ".$$$"))
+      temps.push_back(path);
+    EXPECT_EQ(temps, std::vector<std::string>{});
+    if (have_git) {
+      EXPECT_EQ(RunShell(dir, "git fsck 2>&1", err), 0) << err;
+    }
   }
 }
 

@@ -48,10 +48,8 @@ bool DirPartCut(const Path& path) {
          sep + 1 > support::DirPartText::kCapacity;
 }
 
-// A batch never takes the program's own temporary files for inputs: each
-// is another run's work in progress or what a killed run left, and
-// converting it would only make another. A DOS alias ending in ".$$$" may
-// stand for a host name of that form.
+}  // namespace
+
 bool IsTempFile(const Path& dir, std::string_view name) {
   if (support::IsTempFileName(name)) return true;
   if (!name.ends_with(".$$$") || name.find('~') == std::string_view::npos)
@@ -75,8 +73,6 @@ void ReportTempFilesSkipped(const Path& dir, int count) {
   platform::WriteLine(screen);
   CheckIo();
 }
-
-}  // namespace
 
 void RunFileBatch(const platform::CountedText<255>& names,
                   const ConversionRoutine& routine) {

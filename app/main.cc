@@ -3,23 +3,30 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/front_door.h"
 #include "app/program.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/processors.h"
 #include "platform/host/terminal_signals.h"
 
 namespace {
 
+void PutLines(std::span<const std::string_view> lines) {
+  for (std::string_view line : lines) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+}
+
 // --help and --version answer as every Unix tool does: on standard output,
 // with exit code 0, before anything else. The DOS options stay as they are.
 int AnswerUnixFlag(std::string_view flag) {
-  if (flag == "--help" || flag == "-h") {
+  if (flag == "--help") {
     // The screen's opening empty line stays on the screen.
     auto lines = zarnel::app::HelpText();
     if (!lines.empty() && lines.front().empty()) lines = lines.subspan(1);
-    for (std::string_view line : lines) {
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
-    }
+    PutLines(lines);
+    PutLines(zarnel::app::LongOptionsHelp());
   } else {
     std::fputs("zarnel " ZARNEL_VERSION "\n", stdout);
   }
@@ -33,18 +40,26 @@ int AnswerUnixFlag(std::string_view flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (word == "--help" || word == "-h" || word == "--version" ||
-        word == "-V") {
-      return AnswerUnixFlag(word);
-    }
+  zarnel::app::FrontDoor door = zarnel::app::ReadFrontDoor(argc, argv);
+  if (!door.answer.empty()) return AnswerUnixFlag(door.answer);
+  zarnel::app::LongOptions& options = door.options;
+  const int usage_code = options.check ? 2 : 1;
+  if (!door.error.empty()) {
+    std::fprintf(stderr, "zarnel: %s\n", door.error.c_str());
+    return usage_code;
   }
-  int code = 1;
+  if (options.jobs == 0)
+    options.jobs =
+        options.UnixForm() ? zarnel::platform::host::UsableProcessors() : 1;
+  zarnel::platform::host::CommandWords line;
+  line.words = std::move(door.words);
+  line.names_from = door.names_from;
+  line.listed = options.UnixForm();
+  int code = usage_code;
   {
-    auto machine = zarnel::platform::host::MakeHostMachine(argc, argv, &code);
-    if (!machine) return code;
-    code = zarnel::app::RunProgram(*machine);
+    auto machine = zarnel::platform::host::MakeHostMachine(line, &code);
+    if (!machine) return options.check ? 2 : code;
+    code = zarnel::app::RunProgram(*machine, options);
   }  // the terminal is restored here
   zarnel::platform::host::EndAsInterruptedIfBroken(code);
   return code;

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <string>
 #include <string_view>
 
 #include "app/strip_conversion.h"
@@ -58,9 +59,15 @@ void WriteBanner() {
   WriteOutputLine(kNotice);
 }
 
-void MainBlock() {
-  WriteBanner();
-  bool show_help = !support::StdinRedirected() && ParamCount() == 0;
+void MainBlock(const LongOptions& options, bool& found) {
+  platform::RunState& run = CurrentRun();
+  run.quiet = options.quiet;
+  run.ending.report_on_screen = options.check;
+  if (!options.quiet) WriteBanner();
+  bool listed = !platform::Dos().ListedNames().empty();
+  bool show_help =
+      !support::StdinRedirected() && ParamCount() == 0 && !listed;
+  bool too_many = false;
   if (!show_help) {
     CountedText<127> option_text;
     CountedText<127> name_text;
@@ -71,6 +78,7 @@ void MainBlock() {
     if (support::CountWords(name_text) > 2) {
       WriteOutputLine();
       WriteOutputLine("too many arguments\a");
+      too_many = true;
     } else if (support::CountWords(option_text) != 1) {
       WriteOutputLine();
       WriteOutputLine("you must specify exactly one option\a");
@@ -87,12 +95,27 @@ void MainBlock() {
       }
     }
     if (!show_help) {
-      WriteOutputLine();
-      driver::ProcessArguments(name_text, StripRoutine(strip_char));
+      if (!options.quiet) WriteOutputLine();
+      if (options.UnixForm()) {
+        driver::BatchSettings settings;
+        settings.check = options.check;
+        settings.recursive = options.recursive;
+        settings.jobs = options.jobs > 0 ? options.jobs : 1;
+        found = driver::ProcessNameList(settings, StripRoutine(strip_char),
+                                        StripCounter(strip_char));
+      } else {
+        driver::ProcessArguments(name_text, StripRoutine(strip_char));
+      }
       platform::Halt(0);
     }
   }
   for (std::string_view line : kHelp) WriteOutputLine(line);
+  if (too_many) {
+    // The shell's expansion of a wildcard is the likely cause on this host.
+    std::string hint = "zarnel: ";
+    hint += platform::kWildcardHint;
+    WriteOutputLine(hint);
+  }
   platform::Halt(1);
 }
 
@@ -101,12 +124,18 @@ void MainBlock() {
 std::span<const std::string_view> HelpText() { return kHelp; }
 
 int RunProgram(platform::Machine& machine) {
-  return platform::RunGuarded(machine, [] {
+  return RunProgram(machine, LongOptions());
+}
+
+int RunProgram(platform::Machine& machine, const LongOptions& options) {
+  bool found = false;
+  int code = platform::RunGuarded(machine, [&] {
     platform::StartConsole();
     support::CheckDosVersion();
     support::OpenConsoleChannel();
-    MainBlock();
+    MainBlock(options, found);
   });
+  return options.check ? CheckExitCode(code, found) : code;
 }
 
 }  // namespace zarnel::app

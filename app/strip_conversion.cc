@@ -24,6 +24,7 @@ void OpenOwnConsole(TextStream& console) {
 
 // A carriage return and the count: the screen shows the latest of them.
 void ReportCount(TextStream& console, int64_t counter) {
+  if (platform::CurrentRun().quiet) return;
   platform::WriteCount(console, counter);
   CheckIo();
 }
@@ -187,6 +188,7 @@ class Sink {
       carry_ = false;
       PutOne(carried_);
     }
+    if (platform::CurrentRun().quiet) return;
     // Text on the screen keeps its last line: the total goes below it.
     if (on_screen_ && line_open_) {
       platform::Write(console_, "\r\n");
@@ -362,6 +364,91 @@ void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
   }
   success = true;
   sink.Finish();
+}
+
+namespace {
+
+// What the Sink takes out, counted: the text told apart by its first two
+// bytes in the same way.
+class Counter {
+ public:
+  explicit Counter(char strip) : strip_(strip) {}
+
+  void Take(const char* p, size_t n) {
+    while (n > 0 && seen_ < 2) {
+      head_[seen_++] = *p++;
+      --n;
+      if (seen_ == 2) Decide();
+    }
+    if (n == 0) return;
+    if (!utf16_) {
+      count_ += std::count(p, p + n, strip_);
+      return;
+    }
+    if (carry_) {
+      carry_ = false;
+      if (carried_ == drop_[0] && *p == drop_[1]) ++count_;
+      ++p;
+      --n;
+    }
+    for (; n >= 2; p += 2, n -= 2)
+      if (p[0] == drop_[0] && p[1] == drop_[1]) ++count_;
+    if (n == 1) {
+      carry_ = true;
+      carried_ = *p;
+    }
+  }
+
+  int64_t Finish() const {
+    return count_ + (seen_ == 1 && head_[0] == strip_ ? 1 : 0);
+  }
+
+ private:
+  void Decide() {
+    bool le = head_[0] == '\xff' && head_[1] == '\xfe';
+    bool be = head_[0] == '\xfe' && head_[1] == '\xff';
+    utf16_ = le || be;
+    drop_[0] = be ? '\0' : strip_;
+    drop_[1] = be ? strip_ : '\0';
+    if (!utf16_) count_ += (head_[0] == strip_) + (head_[1] == strip_);
+  }
+
+  const char strip_;
+  int64_t count_ = 0;
+  int seen_ = 0;
+  char head_[2] = {};
+  bool utf16_ = false;
+  char drop_[2] = {};
+  bool carry_ = false;
+  char carried_ = 0;
+};
+
+}  // namespace
+
+int64_t StripCount(uint8_t strip_char, TextStream& input, int64_t byte_count) {
+  // Ctrl-Z bytes, data or padding, are never the character: what matters
+  // is only where the text ends, the count or the source's end.
+  Counter counter(static_cast<char>(strip_char));
+  int64_t read = 0;
+  while (byte_count == 0 || read < byte_count) {
+    if (input.pos == input.end) {
+      platform::FillBuffer(input);
+      CheckIo();
+      if (input.pos == input.end) break;
+    }
+    int64_t n = input.end - input.pos;
+    if (byte_count != 0) n = std::min(n, byte_count - read);
+    counter.Take(input.buffer + input.pos, size_t(n));
+    input.pos = static_cast<uint16_t>(input.pos + n);
+    read += n;
+  }
+  return counter.Finish();
+}
+
+driver::CountRoutine StripCounter(uint8_t strip_char) {
+  return [strip_char](TextStream& input, int64_t byte_count) {
+    return StripCount(strip_char, input, byte_count);
+  };
 }
 
 driver::ConversionRoutine StripRoutine(uint8_t strip_char) {

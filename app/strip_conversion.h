@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/conversion.h"
+#include "driver/name_list.h"
 #include "platform/text_stream.h"
 
 namespace zarnel::app {
@@ -23,6 +24,13 @@ void StripConversionByChar(uint8_t strip_char, platform::TextStream& input,
 
 // StripConversion with its StripChar, as the driver runs a routine.
 driver::ConversionRoutine StripRoutine(uint8_t strip_char);
+
+// How many characters StripConversion would leave out of the input (code
+// units of a UTF-16 text), read from where the stream stands to byte_count
+// bytes, or to the end of the source for 0; nothing is written.
+int64_t StripCount(uint8_t strip_char, platform::TextStream& input,
+                   int64_t byte_count);
+driver::CountRoutine StripCounter(uint8_t strip_char);
 
 }  // namespace zarnel::app
 

@@ -103,6 +103,7 @@ void WriteHostNames(TextStream& screen, std::string_view input,
 }
 
 void ReportBinarySkipped(const Path& path) {
+  if (CurrentRun().quiet) return;
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
   platform::Write(screen, path.view());
@@ -112,6 +113,29 @@ void ReportBinarySkipped(const Path& path) {
   platform::WriteLine(screen);
   CheckIo();
 }
+
+namespace {
+
+// The input, padded to 12 columns in one write, and where it goes.
+void WriteListingLine(const Path& input_path, const Path& input_name,
+                      const Path& output_path, bool in_place) {
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, input_path.view());
+  constexpr std::string_view kBlanks = "            ";
+  if (input_name.size() < kBlanks.size())
+    platform::Write(screen, kBlanks.substr(input_name.size()));
+  CheckIo();
+  if (!in_place) {
+    platform::Write(screen, " --> ");
+    platform::Write(screen, output_path.view());
+    CheckIo();
+  }
+  WriteHostNames(screen, input_path.view(),
+                 in_place ? std::string_view() : output_path.view());
+  WriteOutputLine();
+}
+
+}  // namespace
 
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
@@ -157,21 +181,8 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   }
   CheckIo();
 
-  TextStream& screen = CurrentRun().output;
-  platform::Write(screen, input_path.view());
-  // Padded to 12 columns in one write.
-  constexpr std::string_view kBlanks = "            ";
-  if (input_name.size() < kBlanks.size())
-    platform::Write(screen, kBlanks.substr(input_name.size()));
-  CheckIo();
-  if (!in_place) {
-    platform::Write(screen, " --> ");
-    platform::Write(screen, output_path.view());
-    CheckIo();
-  }
-  WriteHostNames(screen, input_path.view(),
-                 in_place ? std::string_view() : output_path.view());
-  WriteOutputLine();
+  if (!CurrentRun().quiet)
+    WriteListingLine(input_path, input_name, output_path, in_place);
 
   ClockReading start;
   ReadClock(start);

@@ -40,6 +40,7 @@ int32_t ElapsedTenths(const ClockReading& start) {
 }
 
 void ReportElapsed(const ClockReading& start) {
+  if (platform::CurrentRun().quiet) return;
   platform::TextStream& console = support::ConsoleChannel();
   int32_t t = ElapsedTenths(start);
   // One write: the screen is a device, and each write costs it a pass.

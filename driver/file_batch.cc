@@ -25,9 +25,10 @@ namespace {
 constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
                               platform::kAttrSystem | platform::kAttrArchive;
 
-// "file NAME not found!", or "path NAME too long!" for a name that has
-// no DOS path: it was never looked for.
-[[noreturn]] void NotFound(std::string_view what, bool too_long = false) {
+}  // namespace
+
+// A name that has no DOS path was never looked for.
+void NotFound(std::string_view what, bool too_long) {
   platform::CountedText<255> path =
       support::UpperText(platform::CountedText<255>(what));
   platform::CountedText<255> line(too_long ? "path " : "file ");
@@ -39,8 +40,6 @@ constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
   platform::Halt(1);
 }
 
-// True when the directory part of path is longer than a directory part
-// holds: DirPart would cut it into another directory.
 bool DirPartCut(const Path& path) {
   std::string_view v = path.view();
   size_t sep = v.find_last_of("\\:");
@@ -48,8 +47,7 @@ bool DirPartCut(const Path& path) {
          sep + 1 > support::DirPartText::kCapacity;
 }
 
-}  // namespace
-
+// A DOS alias ending in ".$$$" may stand for a host name of that form.
 bool IsTempFile(const Path& dir, std::string_view name) {
   if (support::IsTempFileName(name)) return true;
   if (!name.ends_with(".$$$") || name.find('~') == std::string_view::npos)

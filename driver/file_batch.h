@@ -1,14 +1,20 @@
 #ifndef ZARNEL_DRIVER_FILE_BATCH_H_
 #define ZARNEL_DRIVER_FILE_BATCH_H_
 
-#include "driver/conversion.h"
 #include <string_view>
 
+#include "driver/conversion.h"
 #include "platform/counted_text.h"
 #include "support/file_names.h"
 
 namespace zarnel::driver {
 
+// "file NAME not found!", or "path NAME too long!" for a name that has
+// no DOS path; then the end with exit code 1.
+[[noreturn]] void NotFound(std::string_view what, bool too_long = false);
+// True when the directory part of path is longer than a directory part
+// holds: DirPart would cut it into another directory.
+bool DirPartCut(const support::Path& path);
 // A batch never takes the program's own temporary files for inputs: each
 // is another run's work in progress or what a killed run left, and
 // converting it would only make another. name is a DOS name in dir (a

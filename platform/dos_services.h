@@ -75,6 +75,19 @@ using Handle = uint16_t;
 // One replacement begun and not yet ended (see BeginReplacement).
 using ReplacementId = uint16_t;
 
+// A name given beside the command tail (the Unix form: any number of
+// names, each an input): its DOS path, resolved as the command tail
+// resolves a word, and the word as the user typed it, for lines that show
+// the host's paths.
+struct ListedName {
+  std::string dos;
+  std::string typed;
+};
+
+// The host line after the DOS form refuses more names than it takes.
+inline constexpr std::string_view kWildcardHint =
+    "did the shell expand a wildcard? Quote it ('*.txt') or use --in-place";
+
 // DOS as the program sees it: the system's settings, the file system and
 // the handles (0 and 1 are standard input and output). The program calls it
 // only at DOS granularity (a buffer at a time).
@@ -87,6 +100,12 @@ class DosServices {
   virtual char SwitchChar() = 0;
   virtual ClockReading Clock() = 0;
   virtual CountedText<127> CommandTail() = 0;
+  // The names given as a list beside the command tail, which then holds
+  // the options only; empty when every name is in the tail.
+  virtual const std::vector<ListedName>& ListedNames() {
+    static const std::vector<ListedName> none;
+    return none;
+  }
   virtual uint8_t CurrentDrive() = 0;  // 0 for A
   // drive: 1 for A. The directory from the root, without drive and
   // leading backslash.
@@ -159,6 +178,14 @@ class DosServices {
   // The host's path of what a full DOS path names, when the DOS names on
   // the way are not the host's own (an alias); empty otherwise.
   virtual std::string HostName(std::string_view /*dos_path*/) { return {}; }
+  // The host's own name of the last component of a full DOS path that
+  // names an existing entry (".git" for its alias); DOS's name itself
+  // where the machine has no other.
+  virtual std::string HostEntryName(std::string_view dos_path) {
+    size_t sep = dos_path.find_last_of("\\:");
+    return std::string(sep == std::string_view::npos ? dos_path
+                                                     : dos_path.substr(sep + 1));
+  }
 };
 
 }  // namespace zarnel::platform

@@ -65,6 +65,9 @@ struct RunState {
   Heap heap;
   RunEnding ending;       // the pending error and the way out
   uint8_t file_mode = 2;  // default access mode of opens
+  // The screen shows only what the user must see: questions, errors and
+  // their reasons; no banner, listing lines, counts or seconds.
+  bool quiet = false;
   TextStream input;
   TextStream output;
   // An output stream bound to the screen, never redirected.

@@ -29,7 +29,9 @@ void WriteReport(int code, const CountedText<9>& where) {
   uint32_t moved = 0;
   // Through DOS standard output, so it follows a redirection; when that is
   // what failed (a full disk), the screen shows it instead of nobody.
-  DosError e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
+  DosError e = kOk;
+  if (!CurrentEnding().report_on_screen)
+    e = Dos().Write(1, line, static_cast<uint32_t>(n), moved);
   if (e != kOk || moved < static_cast<uint32_t>(n)) {
     if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
     Screen().Write(std::string_view(line, n));

@@ -26,6 +26,9 @@ struct Termination {
 struct RunEnding {
   int io_result = 0;     // the pending error
   bool started = false;  // the way out has begun
+  // Standard output carries the run's findings, kept machine-readable:
+  // the run-time error report goes to the screen instead.
+  bool report_on_screen = false;
   // Closes the standard streams, input first, and gives the error of the
   // last write-out of standard output. Installed by the run's set-up,
   // which lives above the streams.

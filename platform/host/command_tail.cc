@@ -24,15 +24,28 @@ bool IsOption(std::string_view word, char switch_char) {
 
 }  // namespace
 
-bool NamesGiven(int argc, char** argv, char switch_char) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (!IsOption(word, switch_char) &&
-        word.find_first_not_of(' ') != std::string_view::npos) {
-      return true;
-    }
+bool CommandWords::IsName(size_t i, char switch_char) const {
+  return i >= names_from || !IsOption(words[i], switch_char);
+}
+
+CommandWords WordsOf(int argc, char** argv) {
+  CommandWords line;
+  for (int i = 1; i < argc; ++i) line.words.emplace_back(argv[i]);
+  return line;
+}
+
+size_t NameCount(const CommandWords& line, char switch_char) {
+  size_t count = 0;
+  for (size_t i = 0; i < line.words.size(); ++i) {
+    if (line.IsName(i, switch_char) &&
+        line.words[i].find_first_not_of(' ') != std::string::npos)
+      ++count;
   }
-  return false;
+  return count;
+}
+
+bool NamesGiven(const CommandWords& line, char switch_char) {
+  return NameCount(line, switch_char) > 0;
 }
 
 std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
@@ -166,24 +179,52 @@ std::string Quoted(const std::string& word) {
 
 std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
                       std::string& error) {
+  return BuildTail(WordsOf(argc, argv), switch_char, dos, error);
+}
+
+std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
+                                  HostDos& dos, std::string& error) {
+  std::vector<ListedName> names;
+  for (size_t i = 0; i < line.words.size(); ++i) {
+    const std::string& word = line.words[i];
+    if (!line.IsName(i, switch_char) ||
+        word.find_first_not_of(' ') == std::string::npos)
+      continue;
+    std::string why;
+    std::string dos_path = dos.ToDosArgument(word, false, &why);
+    if (dos_path.empty()) {
+      error = Shown(word) + " " + why;
+      return {};
+    }
+    names.push_back({std::move(dos_path), word});
+  }
+  return names;
+}
+
+std::string BuildTail(const CommandWords& line, char switch_char, HostDos& dos,
+                      std::string& error) {
   // The full DOS paths when they fit; else the shortest forms, twice, so
   // that every word is shown on the drives the first round made.
   for (int round = 0; round < 3; ++round) {
     std::string tail;
-    for (int i = 1; i < argc; ++i) {
-      std::string word = argv[i];
-      if (!IsOption(word, switch_char) && !word.empty()) {
+    for (size_t i = 0; i < line.words.size(); ++i) {
+      std::string word = line.words[i];
+      bool name = line.IsName(i, switch_char);
+      if (name && line.listed) continue;
+      if (name && !word.empty()) {
         std::string why;
         word = dos.ToDosArgument(word, round > 0, &why);
         if (word.empty()) {
-          error = Shown(argv[i]) + " " + why;
+          error = Shown(line.words[i]) + " " + why;
           return {};
         }
+        if (i >= line.names_from && IsOption(word, switch_char))
+          word = ".\\" + word;
       }
       tail += ' ';
       tail += Quoted(word);
       if (round == 2 && tail.size() > kCommandTailMax) {
-        error = Shown(argv[i]);
+        error = Shown(line.words[i]);
         error.insert(error.begin(), '"');
         error +=
             "\" does not fit on the command line: DOS passes on 127 "

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/drive_map.h"
 #include "platform/host/path_resolver.h"
@@ -25,16 +26,40 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
                           std::string_view word, bool shortest = false,
                           std::string* why = nullptr);
 
-// The command tail from argv: a leading blank, the words joined by single
-// blanks. A word that would not come back as one word is quoted: a blank or
-// an apostrophe in double quotes, a double quote in apostrophes. Never
+// The words of the command line, once the long options are taken out.
+struct CommandWords {
+  std::vector<std::string> words;
+  // From here on every word is a name, even one that looks like an option
+  // (a "--" came before it).
+  size_t names_from = static_cast<size_t>(-1);
+  // The names go beside the tail as a list (ListedNames), each resolved as
+  // a word of the tail is; the tail holds the options only.
+  bool listed = false;
+
+  bool IsName(size_t i, char switch_char) const;
+};
+CommandWords WordsOf(int argc, char** argv);
+
+// The command tail: a leading blank, the words joined by single blanks. A
+// word that would not come back as one word is quoted: a blank or an
+// apostrophe in double quotes, a double quote in apostrophes; a name after
+// "--" that would read as an option is given as ".\" and itself. Never
 // cut: empty, with the message in error, for a word the host cannot give
 // or a tail longer than DOS takes even in the shortest DOS forms.
+std::string BuildTail(const CommandWords& line, char switch_char, HostDos& dos,
+                      std::string& error);
 std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
                       std::string& error);
 
-// True when a word of argv is a name: no option and more than blanks.
-bool NamesGiven(int argc, char** argv, char switch_char);
+// The names of a listed command line as DOS paths, each with the word as
+// typed; on a name the host cannot give, the message in error.
+std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
+                                  HostDos& dos, std::string& error);
+
+// True when a word is a name: no option and more than blanks.
+bool NamesGiven(const CommandWords& line, char switch_char);
+// How many names there are, so counted.
+size_t NameCount(const CommandWords& line, char switch_char);
 
 }  // namespace zarnel::platform::host
 

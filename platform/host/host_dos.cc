@@ -252,4 +252,12 @@ std::string HostDos::HostName(std::string_view dos_path) {
   }
 }
 
+std::string HostDos::HostEntryName(std::string_view dos_path) {
+  Place p;
+  if (impl_->resolver.Locate(dos_path, p) == kOk && p.exists &&
+      p.device == Device::kNone && !p.host.empty())
+    return p.host;
+  return DosServices::HostEntryName(dos_path);
+}
+
 }  // namespace zarnel::platform::host

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
@@ -41,6 +42,10 @@ class HostDos : public DosServices {
 
   // The command tail (as DOS stores it) and the switch character.
   void SetCommandLine(std::string tail, char switch_char);
+  // The names given beside the tail.
+  void SetListedNames(std::vector<ListedName> names) {
+    listed_ = std::move(names);
+  }
   // Without them the handles below 5 are invalid.
   void SetStandardHandles(std::unique_ptr<StandardHandles> handles);
 
@@ -48,6 +53,7 @@ class HostDos : public DosServices {
   char SwitchChar() override { return switch_char_; }
   ClockReading Clock() override;
   CountedText<127> CommandTail() override { return tail_; }
+  const std::vector<ListedName>& ListedNames() override { return listed_; }
   uint8_t CurrentDrive() override;
   DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) override;
   DosError FindFirst(std::string_view pattern, uint8_t attr_mask,
@@ -85,6 +91,7 @@ class HostDos : public DosServices {
   // not.
   std::string HostReason(DosError error) override;
   std::string HostName(std::string_view dos_path) override;
+  std::string HostEntryName(std::string_view dos_path) override;
 
   struct Impl;
 
@@ -150,6 +157,7 @@ class HostDos : public DosServices {
   std::unordered_map<std::string, std::string> typed_paths_;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
+  std::vector<ListedName> listed_;
   char switch_char_ = '/';
 };
 

@@ -73,7 +73,7 @@ class HostMachine : public Machine {
   std::unique_ptr<HostDos> dos_;
 };
 
-std::unique_ptr<Machine> MakeMachine(int argc, char** argv,
+std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
                                      unsigned closed_at_start);
 
 // Memory ran out before the program could start (a directory on the way
@@ -99,6 +99,11 @@ int ReportHeapFullAtStart(std::source_location where) {
 
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
                                          int* start_code) {
+  return MakeHostMachine(WordsOf(argc, argv), start_code);
+}
+
+std::unique_ptr<Machine> MakeHostMachine(const CommandWords& line,
+                                         int* start_code) {
   // Before anything is opened: no file of the run may take these numbers.
   unsigned closed_at_start = OpenClosedStandardDescriptors();
   // A file size limit is a full disk (a short write, 101), not the end.
@@ -108,7 +113,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
   // here, with the same report, rather than in std::terminate.
   std::new_handler previous = std::set_new_handler(EndHeapFullAtStart);
   try {
-    auto machine = MakeMachine(argc, argv, closed_at_start);
+    auto machine = MakeMachine(line, closed_at_start);
     std::set_new_handler(previous);
     return machine;
   } catch (const std::bad_alloc&) {
@@ -121,7 +126,7 @@ std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
 
 namespace {
 
-std::unique_ptr<Machine> MakeMachine(int argc, char** argv,
+std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
                                      unsigned closed_at_start) {
   const char* switch_env = std::getenv("ZARNEL_SWITCHAR");
   char switch_char = (switch_env && switch_env[0]) ? switch_env[0] : '/';
@@ -138,16 +143,22 @@ std::unique_ptr<Machine> MakeMachine(int argc, char** argv,
   bool dumb = term && std::strcmp(term, "dumb") == 0;
   options.attributes = !(no_color && no_color[0]) && !dumb;
   options.escapes = !dumb;
-  std::string tail = BuildTail(argc, argv, switch_char, *dos, error);
+  std::vector<ListedName> listed;
+  if (line.listed) listed = ListNames(line, switch_char, *dos, error);
+  std::string tail;
+  if (error.empty()) tail = BuildTail(line, switch_char, *dos, error);
   if (!error.empty()) {
     Complain(error);
+    if (!line.listed && NameCount(line, switch_char) > 2)
+      Complain(std::string(kWildcardHint));
     return nullptr;
   }
+  bool names_given = line.listed ? !listed.empty() : NamesGiven(line, switch_char);
   dos->SetCommandLine(std::move(tail), switch_char);
+  dos->SetListedNames(std::move(listed));
   auto console = std::make_unique<HostConsole>(options);
   return std::make_unique<HostMachine>(std::move(console), std::move(dos),
-                                       NamesGiven(argc, argv, switch_char),
-                                       closed_at_start);
+                                       names_given, closed_at_start);
 }
 
 }  // namespace

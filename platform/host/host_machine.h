@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/host/command_tail.h"
 #include "platform/machine.h"
 
 namespace zarnel::platform::host {
@@ -12,6 +13,9 @@ namespace zarnel::platform::host {
 // error and returns null; start_code, when given, is set when the exit
 // code is another than 1 (memory ran out: 203).
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
+                                         int* start_code = nullptr);
+// The same from the words left once the long options are taken out.
+std::unique_ptr<Machine> MakeHostMachine(const CommandWords& line,
                                          int* start_code = nullptr);
 
 }  // namespace zarnel::platform::host

@@ -175,6 +175,10 @@ void SimMachine::SetSwitchChar(char c) { state_->switch_char = c; }
 void SimMachine::SetCommandTail(std::string_view tail) {
   state_->tail = std::string(tail);
 }
+
+void SimMachine::SetListedNames(std::vector<ListedName> names) {
+  state_->listed = std::move(names);
+}
 void SimMachine::SetClock(ClockReading t) {
   state_->clock =
       ((t.hour * 60u + t.minute) * 60u + t.second) * 100u + t.hundredths;
@@ -259,6 +263,10 @@ ClockReading SimMachine::Clock() {
 
 CountedText<127> SimMachine::CommandTail() {
   return CountedText<127>(state_->tail);
+}
+
+const std::vector<ListedName>& SimMachine::ListedNames() {
+  return state_->listed;
 }
 
 void SimMachine::Write(std::string_view text) { state_->ScreenWrite(text); }

@@ -49,6 +49,8 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
   void SetVersion(uint8_t major, uint8_t minor);
   void SetSwitchChar(char c);
   void SetCommandTail(std::string_view tail);  // as DOS stores it
+  // The names beside the command tail (full DOS paths or as typed).
+  void SetListedNames(std::vector<ListedName> names);
   void SetClock(ClockReading t);
   void SetClockStep(uint32_t hundredths);  // added after every reading
   void SetHeapSize(size_t bytes);
@@ -111,6 +113,7 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
   char SwitchChar() override;
   ClockReading Clock() override;
   CountedText<127> CommandTail() override;
+  const std::vector<ListedName>& ListedNames() override;
   uint8_t CurrentDrive() override;
   DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) override;
   DosError FindFirst(std::string_view pattern, uint8_t attr_mask,

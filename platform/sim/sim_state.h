@@ -82,6 +82,7 @@ struct SimMachine::State {
   DosVersion version{5, 0};
   char switch_char = '/';
   std::string tail;
+  std::vector<ListedName> listed;
   uint32_t clock = 12u * 60 * 60 * 100;  // hundredths since midnight
   uint32_t clock_step = 0;
   size_t heap_size = 600000;

@@ -47,7 +47,12 @@ struct UsageCase {
   bool stdin_redirected;
   std::vector<std::string> message;  // between banner and help
   int bells;
+  std::vector<std::string> after = {};  // after the help
 };
+
+const std::vector<std::string> kHint = {
+    "zarnel: did the shell expand a wildcard? Quote it ('*.txt') or use "
+    "--in-place"};
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 
@@ -58,7 +63,7 @@ TEST_P(UsageTest, ShowsMessageThenHelpAndExitsOne) {
   if (c.stdin_redirected) m.SetStdin(HandleKind::kFile, "data");
   m.SetStdout(HandleKind::kFile);  // nothing of it may reach a redirection
   EXPECT_EQ(RunProgram(m), 1);
-  EXPECT_EQ(m.ScreenText(), Join({kBanner, c.message, kHelp}));
+  EXPECT_EQ(m.ScreenText(), Join({kBanner, c.message, kHelp, c.after}));
   EXPECT_EQ(m.BellCount(), c.bells);
   EXPECT_EQ(m.StdoutBytes(), "");
 }
@@ -83,13 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"", "you must specify exactly one option"},
                   1},
-        UsageCase{
-            "ThreeNames", " a b c /cr", false, {"", "too many arguments"}, 1},
+        UsageCase{"ThreeNames",
+                  " a b c /cr",
+                  false,
+                  {"", "too many arguments"},
+                  1,
+                  kHint},
         UsageCase{"ThreeNamesBadOption",
                   " a b c /xy",
                   false,
                   {"", "too many arguments"},
-                  1},
+                  1,
+                  kHint},
         UsageCase{"UnknownOption", " /xy", false, {"unknown option XY"}, 0},
         UsageCase{"OptionOnlyStartsWithCr",
                   " /CRX",

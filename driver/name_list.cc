@@ -1,0 +1,284 @@
+#include "driver/name_list.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/convert_file.h"
+#include "driver/file_batch.h"
+#include "platform/runtime.h"
+#include "support/console_dos.h"
+
+namespace zarnel::driver {
+
+using platform::CheckIo;
+using platform::CountedText;
+using platform::Dos;
+using platform::TextStream;
+
+namespace {
+
+constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
+                              platform::kAttrSystem | platform::kAttrArchive;
+constexpr uint8_t kDirMask = kFileMask | platform::kAttrDirectory;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A text for a line of its own: control bytes shown as ^X.
+std::string Visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += '^';
+      out += char(c ^ 0x40);
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+Path Joined(const Path& dir, std::string_view name) {
+  Path path = dir;
+  path.Append(name);
+  return path;
+}
+
+// The files of dir matching pattern, in the order DOS reports them.
+// Temporary files of the program's own are left out where the name was
+// not typed as it is (a wildcard, a directory, a walk).
+void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
+                  bool leave_out_temps, InputList& inputs) {
+  platform::SearchRecord search;
+  platform::DosError found =
+      Dos().FindFirst(Joined(dir, pattern.view()).view(), kFileMask, search);
+  platform::TakeIoResult();
+  for (; found == platform::kOk; found = Dos().FindNext(search)) {
+    std::string_view name = search.name.view();
+    // The 10-digit names are aliases in DOS: only a ".$$$" needs the host.
+    if (leave_out_temps && name.ends_with(".$$$") &&
+        IsOwnTempName(Dos().HostEntryName(Joined(dir, name).view())))
+      continue;
+    inputs.Add(dir_number, name);
+  }
+}
+
+// The matches of pattern in top and every directory below it, each
+// directory's files before its subdirectories, depth first.
+void Walk(const Path& top, const Path& pattern, std::string shown,
+          InputList& inputs) {
+  struct Pending {
+    Path dir;
+    std::string shown;
+  };
+  std::vector<Pending> stack;
+  stack.push_back({top, std::move(shown)});
+  std::vector<Pending> below;
+  while (!stack.empty()) {
+    Pending here = std::move(stack.back());
+    stack.pop_back();
+    uint32_t number = inputs.AddDirectory(here.dir, here.shown);
+    QueueMatches(here.dir, pattern, number, true, inputs);
+    below.clear();
+    platform::SearchRecord search;
+    platform::DosError found =
+        Dos().FindFirst(Joined(here.dir, "*.*").view(), kDirMask, search);
+    platform::TakeIoResult();
+    for (; found == platform::kOk; found = Dos().FindNext(search)) {
+      std::string_view name = search.name.view();
+      if (!(search.attr & platform::kAttrDirectory) || name == "." ||
+          name == "..")
+        continue;
+      Path sub = Joined(here.dir, name);
+      std::string host = Dos().HostEntryName(sub.view());
+      if (IsLeftOutDirectory(host)) continue;
+      bool cut = sub.size() + 1 > Path::kCapacity;
+      sub.Append('\\');
+      if (cut || DirPartCut(Joined(sub, "X"))) NotFound(sub.view(), true);
+      below.push_back({sub, here.shown + host + "/"});
+    }
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+      stack.push_back(std::move(*it));
+  }
+}
+
+// The input's first block, in the buffer the count goes on with.
+bool FirstBlockText(TextStream& input) {
+  bool enlarged = false;
+  EnlargeBuffer(input, kLargeBuffer, enlarged);
+  if (!enlarged) EnlargeBuffer(input, kSmallBuffer, enlarged);
+  platform::FillBuffer(input);
+  CheckIo();
+  return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
+}
+
+// "path: count" on standard output, written out at once: what a failure
+// cuts short must not lose the lines found before it.
+void ListFinding(TextStream& out, std::string_view shown, int64_t count) {
+  std::string line = Visible(shown);
+  line += ": ";
+  line += platform::DecimalText(count).view();
+  line += '\n';
+  platform::Write(out, line);
+  platform::WriteOut(out);
+  CheckIo();
+}
+
+bool CheckStandardInput(const CountRoutine& count, TextStream& out) {
+  TextStream input;
+  platform::Bind(input, "");
+  platform::OpenRead(input);
+  CheckIo();
+  int64_t byte_count = 0;
+  if (!(support::DeviceInfo(0) & platform::kDevCharacter) &&
+      Dos().FileSize(0, byte_count) != platform::kOk)
+    byte_count = 0;
+  int64_t n = count(input, byte_count);
+  platform::Close(input);
+  CheckIo();
+  if (n > 0) ListFinding(out, "(standard input)", n);
+  return n > 0;
+}
+
+bool CheckInputs(const InputList& inputs, const CountRoutine& count,
+                 TextStream& out) {
+  bool found = false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    Path path = inputs.PathOf(i);
+    TextStream input;
+    platform::Bind(input, path.view());
+    platform::OpenRead(input);
+    CheckIo();
+    if (!FirstBlockText(input)) {
+      platform::Close(input);
+      CheckIo();
+      ReportBinarySkipped(path);
+      continue;
+    }
+    int64_t size = 0;
+    platform::SetIoResult(Dos().FileSize(input.handle, size));
+    CheckIo();
+    int64_t n = count(input, size);
+    platform::Close(input);
+    CheckIo();
+    if (n == 0) continue;
+    found = true;
+    ListFinding(out, inputs.ShownPathOf(i), n);
+  }
+  return found;
+}
+
+}  // namespace
+
+uint32_t InputList::AddDirectory(const Path& dos, std::string shown) {
+  dirs_.push_back({dos, std::move(shown)});
+  return static_cast<uint32_t>(dirs_.size() - 1);
+}
+
+void InputList::Add(uint32_t dir, std::string_view name) {
+  Entry e{dir, {}};
+  std::memcpy(e.name, name.data(), std::min(name.size(), sizeof e.name));
+  entries_.push_back(e);
+}
+
+Path InputList::NameOf(size_t i) const {
+  const char* name = entries_[i].name;
+  return Path(std::string_view(name, strnlen(name, sizeof entries_[i].name)));
+}
+
+Path InputList::PathOf(size_t i) const {
+  return Joined(DirOf(i), NameOf(i).view());
+}
+
+std::string InputList::ShownPathOf(size_t i) const {
+  return dirs_[entries_[i].dir].shown + Dos().HostEntryName(PathOf(i).view());
+}
+
+bool IsOwnTempName(std::string_view name) {
+  if (!name.ends_with(".$$$")) return false;
+  name.remove_suffix(4);
+  if (name.empty() || (name.size() > 8 && name.size() != 10)) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLeftOutDirectory(std::string_view name) {
+  for (std::string_view left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
+    if (name == left_out) return true;
+  return false;
+}
+
+void FindInputs(const std::vector<platform::ListedName>& names,
+                bool recursive, InputList& inputs) {
+  for (const platform::ListedName& listed : names) {
+    bool cut = false;
+    Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);
+    bool is_dir = !cut && support::IsDirectory(spec);
+    std::string shown = listed.typed;
+    Path pattern("*.*");
+    if (is_dir) {
+      if (!shown.empty() && !IsSeparator(shown.back())) shown += '/';
+      cut = spec.size() + 3 > Path::kCapacity;
+    } else {
+      size_t sep = shown.find_last_of("/\\");
+      shown.resize(sep == std::string::npos ? 0 : sep + 1);
+      pattern = support::NamePart(spec);
+      pattern.Append(support::ExtPart(spec));
+      spec = support::DirPart(spec);
+    }
+    if (cut || DirPartCut(Joined(spec, "X"))) NotFound(listed.typed, true);
+    bool typed_as_is =
+        !is_dir && pattern.view().find_first_of("*?") == std::string_view::npos;
+    size_t before = inputs.size();
+    if (recursive && !typed_as_is) {
+      Walk(spec, pattern, std::move(shown), inputs);
+    } else {
+      uint32_t number = inputs.AddDirectory(spec, std::move(shown));
+      QueueMatches(spec, pattern, number, !typed_as_is, inputs);
+    }
+    if (inputs.size() == before) NotFound(Joined(spec, pattern.view()).view());
+  }
+}
+
+bool ProcessNameList(const BatchSettings& settings,
+                     const ConversionRoutine& routine,
+                     const CountRoutine& count) {
+  const std::vector<platform::ListedName>& names = Dos().ListedNames();
+  TextStream out;
+  if (settings.check) {
+    platform::Bind(out, "");
+    platform::OpenWrite(out);
+    CheckIo();
+  }
+  bool found = false;
+  if (names.empty()) {
+    if (!settings.check) {
+      ProcessArguments({}, routine);
+      return false;
+    }
+    if (!support::StdinRedirected()) RunFileBatch({}, routine);  // no names
+    found = CheckStandardInput(count, out);
+  } else {
+    InputList inputs;
+    FindInputs(names, settings.recursive, inputs);
+    if (settings.check) {
+      found = CheckInputs(inputs, count, out);
+    } else {
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        Path dir = inputs.DirOf(i);
+        Path name = inputs.NameOf(i);
+        ConvertFile(dir, name, dir, name, routine, true);
+      }
+      // Whatever the machine held back is on the disk before the run ends.
+      platform::SetIoResult(Dos().DiskReset());
+      CheckIo();
+    }
+  }
+  if (settings.check) {
+    platform::Close(out);
+    CheckIo();
+  }
+  return found;
+}
+
+}  // namespace zarnel::driver

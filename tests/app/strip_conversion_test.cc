@@ -253,6 +253,42 @@ TEST(StripConversionTest, BlockPathEqualsOneCharacterLoop) {
   }
 }
 
+// The count of the check is what the conversion takes out: its output
+// against the output of a conversion that takes out nothing (a character
+// the input never holds), in code units for a UTF-16 text.
+TEST(StripConversionTest, CountIsWhatTheConversionTakesOut) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'\r', '\n', 26, 0, '\xff', '\xfe', 'a'};
+  constexpr uint8_t kAbsent = 1;
+  for (int round = 0; round < 300; ++round) {
+    size_t length = rng() % (round < 200 ? 40 : 70000);
+    std::string input(length, 'a');
+    for (char& c : input) {
+      c = (rng() % 3 == 0) ? alphabet[rng() % sizeof alphabet]
+                           : static_cast<char>(rng());
+      if (c == char(kAbsent)) c = 'b';
+    }
+    if (rng() % 3 == 0) input.insert(0, rng() % 2 ? "\xff\xfe" : "\xfe\xff");
+    if (rng() % 4 == 0) input += std::string(rng() % 300, 26);
+    uint8_t strip = rng() % 2 ? 13 : 10;
+    int64_t count = rng() % 3 == 0 ? 0 : int64_t(input.size());
+    if (rng() % 5 == 0) count = rng() % (input.size() + 20) + 1;
+    bool utf16 = input.size() >= 2 && (input.starts_with("\xff\xfe") ||
+                                       input.starts_with("\xfe\xff"));
+    int64_t removed =
+        int64_t(Convert(input, kAbsent, count).output.size() -
+                Convert(input, strip, count).output.size());
+    int64_t counted = -1;
+    SimMachine m;
+    m.SetStdin(HandleKind::kFile, input);
+    platform::RunGuarded(m, [&] {
+      CurrentRun().input.capacity = uint16_t(rng() % 127 + 1);
+      counted = StripCount(strip, CurrentRun().input, count);
+    });
+    ASSERT_EQ(counted, utf16 ? removed / 2 : removed) << "round " << round;
+  }
+}
+
 TEST(StripConversionTest, DiskFullEndsWithReport) {
   SimMachine m;
   m.SetStdin(HandleKind::kFile, std::string(100000, 'q'));

@@ -217,6 +217,42 @@ TEST_F(HostDosTest, CommandTailIsNeverCut) {
   EXPECT_NE(error.find("127"), std::string::npos) << error;
 }
 
+// After "--" every word is a name; a listed command line keeps its names
+// out of the tail, each resolved as a word of the tail would be.
+TEST_F(HostDosTest, NamesAfterTheEndOfOptionsAndListedNames) {
+  Put("-dash.txt", "d");
+  fs::create_directory(At(".git"));
+  HostDos dos;
+  ASSERT_EQ(dos.Init(""), "");
+  CommandWords line;
+  line.words = {"/cr", "-dash.txt", "-new.txt"};
+  line.names_from = 1;
+  std::string error;
+  EXPECT_EQ(BuildTail(line, '/', dos, error), " /cr C:\\-DASH.TXT C:\\-new.txt");
+  EXPECT_EQ(error, "");
+  // In the shortest form a name is still no option.
+  CommandWords many;
+  many.words = {"/cr"};
+  for (int i = 0; i < 10; ++i) many.words.push_back("-dash.txt");
+  many.names_from = 1;
+  std::string tail = BuildTail(many, '/', dos, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(tail.substr(0, 16), " /cr .\\-DASH.TXT") << tail;
+
+  line.listed = true;
+  line.words.push_back(".git");
+  EXPECT_EQ(BuildTail(line, '/', dos, error), " /cr");
+  std::vector<ListedName> names = ListNames(line, '/', dos, error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].dos, "C:\\-DASH.TXT");
+  EXPECT_EQ(names[0].typed, "-dash.txt");
+  EXPECT_EQ(names[1].dos, "C:\\-new.txt");
+  EXPECT_EQ(dos.HostEntryName(names[0].dos), "-dash.txt");
+  // A directory's alias gives its own name back.
+  EXPECT_EQ(dos.HostEntryName(names[2].dos), ".git") << names[2].dos;
+}
+
 TEST_F(HostDosTest, DosPathArgumentsBelowADeepDirectory) {
   std::string deep, parent = "C:";
   for (int i = 0; i < 8; ++i) {  // 71 characters in DOS form

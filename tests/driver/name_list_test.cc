@@ -1,0 +1,139 @@
+#include "driver/name_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/program.h"
+#include "platform/sim/sim_machine.h"
+
+namespace zarnel::driver {
+namespace {
+
+using platform::sim::HandleKind;
+using platform::sim::SimMachine;
+
+// The whole program in the Unix form, with C:\TXT the current directory.
+class NameListTest : public ::testing::Test {
+ protected:
+  NameListTest() {
+    m.AddDirectory("C:\\TXT");
+    m.AddDirectory("C:\\TXT\\SUB");
+    m.AddDirectory("C:\\TXT\\SUB\\LOW");
+    m.SetCurrentDirectory('C', "\\TXT");
+    m.SetStdout(HandleKind::kFile);
+  }
+  int Run(std::vector<platform::ListedName> names, app::LongOptions o) {
+    m.SetCommandTail(" /cr");
+    m.SetListedNames(std::move(names));
+    return app::RunProgram(m, o);
+  }
+  bool Shows(const std::string& text) const {
+    return m.ScreenLog().find(text) != std::string::npos;
+  }
+  SimMachine m;
+};
+
+app::LongOptions InPlace(bool recursive = false) {
+  app::LongOptions o;
+  o.in_place = true;
+  o.recursive = recursive;
+  return o;
+}
+
+TEST_F(NameListTest, EveryNameIsAnInputAndEveryMatchIsFoundFirst) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  m.AddFile("C:\\TXT\\SUB\\C.TXT", "c\r\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\D.TXT", "d\r\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\E.DOC", "e\r\n");
+  EXPECT_EQ(Run({{"A.TXT", "a.txt"}, {"SUB\\LOW\\*.TXT", "sub/low/*.txt"}},
+                InPlace()),
+            0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\D.TXT"), "d\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\E.DOC"), "e\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\C.TXT"), "c\r\n");
+  EXPECT_EQ(m.StdoutBytes(), "");
+  // A missing name stops the run before anything is converted.
+  EXPECT_EQ(Run({{"B.TXT", "b.txt"}, {"NONE.TXT", "none.txt"}}, InPlace()), 1);
+  EXPECT_TRUE(Shows("file C:\\TXT\\NONE.TXT not found!"));
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\r\n");
+}
+
+TEST_F(NameListTest, RecursiveWalksEveryLevelWithTheWildcard) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\SUB\\C.TXT", "c\r\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\D.TXT", "d\r\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\E.DOC", "e\r\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\P.TXT", std::string("\x89PNG\0\r\n", 7));
+  m.AddFile("C:\\TXT\\SUB\\12345678.$$$", "t\r\n");
+  EXPECT_EQ(Run({{"SUB\\*.TXT", "sub/*.txt"}}, InPlace(true)), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\C.TXT"), "c\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\D.TXT"), "d\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\E.DOC"), "e\r\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\P.TXT"),
+            std::string("\x89PNG\0\r\n", 7));
+  EXPECT_TRUE(Shows("file C:\\TXT\\SUB\\LOW\\P.TXT is binary, skipped"));
+  // A directory: its files and those below; not the program's own.
+  EXPECT_EQ(Run({{"SUB", "sub"}}, InPlace(true)), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\E.DOC"), "e\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\12345678.$$$"), "t\r\n");
+}
+
+TEST_F(NameListTest, CheckListsOnStandardOutputAndWritesNothing) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\nb\r\n");
+  m.AddFile("C:\\TXT\\B.TXT", "b\n");
+  m.AddFile("C:\\TXT\\SUB\\LOW\\D.TXT", std::string("\xff\xfe\r\0\n\0", 6));
+  app::LongOptions o;
+  o.check = true;
+  o.recursive = true;
+  EXPECT_EQ(Run({{"C:\\TXT", "."}}, o), 1);
+  EXPECT_EQ(m.StdoutBytes(), "./A.TXT: 2\n./SUB/LOW/D.TXT: 1\n");
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\nb\r\n");
+  EXPECT_EQ(m.List("C:\\TXT"),
+            (std::vector<std::string>{"SUB", "A.TXT", "B.TXT"}));
+  SimMachine clean;
+  clean.AddFile("C:\\B.TXT", "b\n");
+  clean.SetStdout(HandleKind::kFile);
+  clean.SetCommandTail(" /cr");
+  clean.SetListedNames({{"C:\\B.TXT", "b.txt"}});
+  EXPECT_EQ(app::RunProgram(clean, o), 0);
+  EXPECT_EQ(clean.StdoutBytes(), "");
+}
+
+TEST_F(NameListTest, CheckReportsARunTimeErrorOnTheScreen) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.FailCloseOf("C:\\TXT\\A.TXT", platform::kDeviceFault);
+  app::LongOptions o;
+  o.check = true;
+  EXPECT_EQ(Run({{"C:\\TXT\\A.TXT", "a.txt"}}, o), 2);
+  EXPECT_EQ(m.StdoutBytes(), "");
+  EXPECT_TRUE(Shows("Runtime error ")) << m.ScreenLog();
+}
+
+TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
+  m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  app::LongOptions o = InPlace();
+  o.quiet = true;
+  EXPECT_EQ(Run({{"A.TXT", "a.txt"}}, o), 0);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\n");
+  EXPECT_EQ(m.ScreenText(), "");
+}
+
+TEST(NameListNamesTest, OwnTemporaryFilesAndLeftOutDirectories) {
+  for (const char* own : {"12345678.$$$", "5.$$$", "1000012345.$$$"})
+    EXPECT_TRUE(IsOwnTempName(own)) << own;
+  for (const char* other : {"123456789.$$$", "12a.$$$", ".$$$", "1234.txt",
+                            "12345678901.$$$"})
+    EXPECT_FALSE(IsOwnTempName(other)) << other;
+  for (const char* left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
+    EXPECT_TRUE(IsLeftOutDirectory(left_out)) << left_out;
+  for (const char* walked : {".github", "git", "cvs", "src"})
+    EXPECT_FALSE(IsLeftOutDirectory(walked)) << walked;
+}
+
+}  // namespace
+}  // namespace zarnel::driver

@@ -51,8 +51,8 @@ FrontDoor ReadFrontDoor(int argc, char** argv) {
     } else if (word == "--help" || word == "-h" || word == "--version" ||
                word == "-V") {
       if (door.answer.empty())
-        door.answer = word[1] == 'h' || word == "--help" ? "--help"
-                                                          : "--version";
+        door.answer =
+            word[1] == 'h' || word == "--help" ? "--help" : "--version";
     } else if (word == "--in-place") {
       o.in_place = true;
     } else if (word == "--recursive") {

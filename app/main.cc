@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "app/front_door.h"
@@ -40,6 +41,10 @@ int AnswerUnixFlag(std::string_view flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  namespace host = zarnel::platform::host;
+  // Under a memory limit so tight that the words cannot be sorted out, the
+  // run ends as when the machine cannot be built.
+  std::new_handler previous = std::set_new_handler(host::EndHeapFullAtStart);
   zarnel::app::FrontDoor door = zarnel::app::ReadFrontDoor(argc, argv);
   if (!door.answer.empty()) return AnswerUnixFlag(door.answer);
   zarnel::app::LongOptions& options = door.options;
@@ -48,17 +53,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarnel: %s\n", door.error.c_str());
     return usage_code;
   }
-  if (options.jobs == 0)
-    options.jobs =
-        options.UnixForm() ? zarnel::platform::host::UsableProcessors() : 1;
-  zarnel::platform::host::CommandWords line;
+  host::CommandWords line;
   line.words = std::move(door.words);
   line.names_from = door.names_from;
   line.listed = options.UnixForm();
+  std::set_new_handler(previous);
   int code = usage_code;
   {
-    auto machine = zarnel::platform::host::MakeHostMachine(line, &code);
+    auto machine = host::MakeHostMachine(line, &code);
     if (!machine) return options.check ? 2 : code;
+    if (options.jobs == 0)
+      options.jobs = options.UnixForm() ? host::UsableProcessors() : 1;
     code = zarnel::app::RunProgram(*machine, options);
   }  // the terminal is restored here
   zarnel::platform::host::EndAsInterruptedIfBroken(code);

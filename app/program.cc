@@ -65,8 +65,7 @@ void MainBlock(const LongOptions& options, bool& found) {
   run.ending.report_on_screen = options.check;
   if (!options.quiet) WriteBanner();
   bool listed = !platform::Dos().ListedNames().empty();
-  bool show_help =
-      !support::StdinRedirected() && ParamCount() == 0 && !listed;
+  bool show_help = !support::StdinRedirected() && ParamCount() == 0 && !listed;
   bool too_many = false;
   if (!show_help) {
     CountedText<127> option_text;

@@ -53,14 +53,17 @@ void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
   platform::DosError found =
       Dos().FindFirst(Joined(dir, pattern.view()).view(), kFileMask, search);
   platform::TakeIoResult();
+  int temp_files = 0;
   for (; found == platform::kOk; found = Dos().FindNext(search)) {
     std::string_view name = search.name.view();
-    // The 10-digit names are aliases in DOS: only a ".$$$" needs the host.
-    if (leave_out_temps && name.ends_with(".$$$") &&
-        IsOwnTempName(Dos().HostEntryName(Joined(dir, name).view())))
+    if (leave_out_temps && IsTempFile(dir, name)) {
+      ++temp_files;
       continue;
+    }
     inputs.Add(dir_number, name);
   }
+  if (temp_files > 0 && !platform::CurrentRun().quiet)
+    ReportTempFilesSkipped(dir, temp_files);
 }
 
 // The matches of pattern in top and every directory below it, each
@@ -194,22 +197,14 @@ std::string InputList::ShownPathOf(size_t i) const {
   return dirs_[entries_[i].dir].shown + Dos().HostEntryName(PathOf(i).view());
 }
 
-bool IsOwnTempName(std::string_view name) {
-  if (!name.ends_with(".$$$")) return false;
-  name.remove_suffix(4);
-  if (name.empty() || (name.size() > 8 && name.size() != 10)) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool IsLeftOutDirectory(std::string_view name) {
   for (std::string_view left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
     if (name == left_out) return true;
   return false;
 }
 
-void FindInputs(const std::vector<platform::ListedName>& names,
-                bool recursive, InputList& inputs) {
+void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
+                InputList& inputs) {
   for (const platform::ListedName& listed : names) {
     bool cut = false;
     Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);

@@ -63,9 +63,6 @@ class InputList {
   std::vector<Entry> entries_;
 };
 
-// True for the names of the program's own temporary files: up to eight
-// digits (a time of day) or ten (a file set aside), and ".$$$".
-bool IsOwnTempName(std::string_view host_name);
 // Directories a tree walk leaves out: those of version control.
 bool IsLeftOutDirectory(std::string_view host_name);
 
@@ -74,8 +71,8 @@ bool IsLeftOutDirectory(std::string_view host_name);
 // does); the program's own temporary files and, in a walk, the
 // directories of version control are left out. A name that yields no file
 // ends the run with "not found!".
-void FindInputs(const std::vector<platform::ListedName>& names,
-                bool recursive, InputList& inputs);
+void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
+                InputList& inputs);
 
 // The Unix form's entry, after the option check: every listed name an
 // input, converted in place or, with check, counted; binaries are skipped.

@@ -90,12 +90,12 @@ int ReportHeapFullAtStart(std::source_location where) {
   return kErrHeapFull;
 }
 
+}  // namespace
+
 // Nothing of the run exists yet that the way out would have to settle.
-[[noreturn]] void EndHeapFullAtStart() {
+void EndHeapFullAtStart() {
   _exit(ReportHeapFullAtStart(std::source_location::current()));
 }
-
-}  // namespace
 
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
                                          int* start_code) {
@@ -153,7 +153,8 @@ std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
       Complain(std::string(kWildcardHint));
     return nullptr;
   }
-  bool names_given = line.listed ? !listed.empty() : NamesGiven(line, switch_char);
+  bool names_given =
+      line.listed ? !listed.empty() : NamesGiven(line, switch_char);
   dos->SetCommandLine(std::move(tail), switch_char);
   dos->SetListedNames(std::move(listed));
   auto console = std::make_unique<HostConsole>(options);

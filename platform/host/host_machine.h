@@ -14,6 +14,10 @@ namespace zarnel::platform::host {
 // code is another than 1 (memory ran out: 203).
 std::unique_ptr<Machine> MakeHostMachine(int argc, char** argv,
                                          int* start_code = nullptr);
+// Memory ran out before the run began: the report of error 203 and the
+// end, without allocating. A new-handler for what comes before the machine.
+[[noreturn]] void EndHeapFullAtStart();
+
 // The same from the words left once the long options are taken out.
 std::unique_ptr<Machine> MakeHostMachine(const CommandWords& line,
                                          int* start_code = nullptr);

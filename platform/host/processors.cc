@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 namespace zarnel::platform::host {
@@ -79,20 +80,24 @@ int UsableProcessors() {
   }
   int n = affinity;
   // The group's own quota and those of the groups above it: the tightest
-  // one holds.
-  for (bool v2 : {true, false}) {
-    std::string group = OwnGroup(v2);
-    const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
-    for (;;) {
-      std::string dir = mount + (group == "/" ? "" : group);
-      n = v2 ? ProcessorsFrom(n, FirstLine(dir + "/cpu.max"), {}, {})
-             : ProcessorsFrom(n, {}, FirstLine(dir + "/cpu.cfs_quota_us"),
-                              FirstLine(dir + "/cpu.cfs_period_us"));
-      if (group.empty() || group == "/") break;
-      size_t slash = group.find_last_of('/');
-      group = slash == 0 || slash == std::string::npos ? "/"
-                                                       : group.substr(0, slash);
+  // one holds. Without memory to read them, the affinity does.
+  try {
+    for (bool v2 : {true, false}) {
+      std::string group = OwnGroup(v2);
+      const std::string mount = v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/cpu";
+      for (;;) {
+        std::string dir = mount + (group == "/" ? "" : group);
+        n = v2 ? ProcessorsFrom(n, FirstLine(dir + "/cpu.max"), {}, {})
+               : ProcessorsFrom(n, {}, FirstLine(dir + "/cpu.cfs_quota_us"),
+                                FirstLine(dir + "/cpu.cfs_period_us"));
+        if (group.empty() || group == "/") break;
+        size_t slash = group.find_last_of('/');
+        group = slash == 0 || slash == std::string::npos
+                    ? "/"
+                    : group.substr(0, slash);
+      }
     }
+  } catch (const std::bad_alloc&) {
   }
   return n;
 }

@@ -74,8 +74,8 @@ TEST(FrontDoorTest, JobsWithoutAGoodNumberIsAnError) {
 TEST(FrontDoorTest, CheckExitCodes) {
   EXPECT_EQ(CheckExitCode(0, false), 0);
   EXPECT_EQ(CheckExitCode(0, true), 1);
-  EXPECT_EQ(CheckExitCode(1, false), 2);    // usage, not found
-  EXPECT_EQ(CheckExitCode(5, true), 2);     // a run-time error
+  EXPECT_EQ(CheckExitCode(1, false), 2);     // usage, not found
+  EXPECT_EQ(CheckExitCode(5, true), 2);      // a run-time error
   EXPECT_EQ(CheckExitCode(255, true), 255);  // a break ends as one
 }
 

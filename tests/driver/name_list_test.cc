@@ -81,6 +81,7 @@ TEST_F(NameListTest, RecursiveWalksEveryLevelWithTheWildcard) {
   EXPECT_EQ(Run({{"SUB", "sub"}}, InPlace(true)), 0);
   EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\E.DOC"), "e\n");
   EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\12345678.$$$"), "t\r\n");
+  EXPECT_TRUE(Shows("1 temporary file(s) in C:\\TXT\\SUB\\ skipped"));
 }
 
 TEST_F(NameListTest, CheckListsOnStandardOutputAndWritesNothing) {
@@ -123,12 +124,7 @@ TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
   EXPECT_EQ(m.ScreenText(), "");
 }
 
-TEST(NameListNamesTest, OwnTemporaryFilesAndLeftOutDirectories) {
-  for (const char* own : {"12345678.$$$", "5.$$$", "1000012345.$$$"})
-    EXPECT_TRUE(IsOwnTempName(own)) << own;
-  for (const char* other : {"123456789.$$$", "12a.$$$", ".$$$", "1234.txt",
-                            "12345678901.$$$"})
-    EXPECT_FALSE(IsOwnTempName(other)) << other;
+TEST(NameListNamesTest, LeftOutDirectories) {
   for (const char* left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
     EXPECT_TRUE(IsLeftOutDirectory(left_out)) << left_out;
   for (const char* walked : {".github", "git", "cvs", "src"})

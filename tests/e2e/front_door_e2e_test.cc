@@ -165,14 +165,26 @@ TEST(FrontDoorE2eTest, CheckExitCodes) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {"a clean tree", {"--check", "--recursive", "/cr", "clean"}, "", 0,
+           {"a clean tree",
+            {"--check", "--recursive", "/cr", "clean"},
+            "",
+            0,
             ""},
-           {"a missing file", {"--check", "/cr", "dirty.txt", "nothere.txt"},
-            "", 2, ""},
+           {"a missing file",
+            {"--check", "/cr", "dirty.txt", "nothere.txt"},
+            "",
+            2,
+            ""},
            {"a usage error", {"--check", "dirty.txt"}, "", 2, ""},
-           {"a bad --jobs", {"--check", "--jobs=0", "/cr", "dirty.txt"}, "", 2,
+           {"a bad --jobs",
+            {"--check", "--jobs=0", "/cr", "dirty.txt"},
+            "",
+            2,
             ""},
-           {"standard input holding CR", {"--check", "/cr"}, "a\r\nb\r\n", 1,
+           {"standard input holding CR",
+            {"--check", "/cr"},
+            "a\r\nb\r\n",
+            1,
             "(standard input): 2\n"},
            {"standard input without", {"--check", "/lf"}, "a\r", 0, ""},
        }) {
@@ -245,8 +257,8 @@ TEST(FrontDoorE2eTest, HelpListsTheLongOptions) {
   TempDir dir;
   RunResult r = RunZarnel(Piped(dir, {"--help"}));
   EXPECT_EQ(r.exit_code, 0);
-  for (const char* option : {"--in-place", "--recursive", "--check",
-                             "--quiet", "--jobs=N", "--"}) {
+  for (const char* option :
+       {"--in-place", "--recursive", "--check", "--quiet", "--jobs=N", "--"}) {
     EXPECT_NE(r.out.find("\n" + std::string(option) + " "), std::string::npos)
         << option;
   }

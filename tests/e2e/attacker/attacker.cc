@@ -21,6 +21,8 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,10 +157,33 @@ int OnTemp(const std::string& dir, const std::string& action,
     printf("failed %s\n", strerror(errno));
     return 1;
   }
-  printf("ready\n");
-  while (!g_stop && !HasTemp(dir)) {
+  // Told of every name made in dir, even one gone again before we look: a
+  // poll of the listing misses a run quicker than its turn.
+  int watch = inotify_init1(IN_NONBLOCK);
+  if (watch < 0 ||
+      inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    printf("failed %s\n", strerror(errno));
+    return 1;
   }
-  if (g_stop) {
+  printf("ready\n");
+  bool seen = HasTemp(dir);
+  alignas(struct inotify_event) char events[4096];
+  for (bool last = false; !seen && !last;) {
+    // Told to stop: what the queue holds still counts, once.
+    last = g_stop;
+    // Asleep while nothing happens, so the run under test has the core.
+    struct pollfd p = {watch, POLLIN, 0};
+    if (poll(&p, 1, last ? 0 : 20) <= 0) continue;
+    ssize_t n = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
+      size_t len = e->len ? strlen(e->name) : 0;
+      if (len > 4 && strcmp(e->name + len - 4, ".$$$") == 0) seen = true;
+      at += ssize_t(sizeof *e + e->len);
+    }
+  }
+  close(watch);
+  if (!seen) {
     printf("never\n");
     return 0;
   }

@@ -48,6 +48,12 @@ bash_case 'out' '' zarnel dos.txt o
 bash_case '' '' zarnel dos.txt /CR -
 bash_case '--version' '' zarnel dos.txt --v
 bash_case "$files" '' zarnel -lf dos.txt ''
+bash_case '--check' '' zarnel --c
+bash_case '--in-place' '' zarnel dos.txt /cr --i
+bash_case '--recursive' '' zarnel -cr --r
+bash_case "$files" '' zarnel /cr -- ''
+bash_case '' '' zarnel -- --c
+bash_case '' '' zarnel --jobs ''
 bash_case '+cr' + zarnel +c
 bash_case '' + zarnel /c
 got=$(bash -c '. "$1"; complete -p zarnel' _ "$src/completion/zarnel.bash")
@@ -72,6 +78,9 @@ if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
   zsh_case 'dos.txt --version' '' 'zarnel dos.txt --v'
   zsh_case '-cr --v' '' 'zarnel -cr --v'
   zsh_case ':cr' : 'zarnel :C'
+  zsh_case '--recursive' '' 'zarnel --r'
+  zsh_case '/cr --quiet' '' 'zarnel /cr --q'
+  zsh_case '/cr -- cr.txt' '' 'zarnel /cr -- c'
 else
   echo "note: zsh (with zpty) is missing; only the bash completion checked"
 fi

@@ -29,7 +29,12 @@ void ReportCount(TextStream& console, int64_t counter) {
   CheckIo();
 }
 
-void CopyStripped(const char* src, size_t n, TextStream& out, char strip) {
+// n bytes at src into out's buffer without strip, a piece that fits the
+// buffer at a time; after_piece(m) follows each piece of m bytes, before
+// the buffer is next written out.
+template <typename AfterPiece>
+void CopyStripped(const char* src, size_t n, TextStream& out, char strip,
+                  AfterPiece after_piece) {
   if (n == 0) return;
   if (!platform::WritableOrFail(out)) CheckIo();
   while (n > 0) {
@@ -40,9 +45,14 @@ void CopyStripped(const char* src, size_t n, TextStream& out, char strip) {
     size_t m = std::min<size_t>(n, out.capacity - out.pos);
     out.pos = static_cast<uint16_t>(
         out.pos + StripBlock(src, m, out.buffer + out.pos, strip));
+    after_piece(m);
     src += m;
     n -= m;
   }
+}
+
+void CopyStripped(const char* src, size_t n, TextStream& out, char strip) {
+  CopyStripped(src, n, out, strip, [](size_t) {});
 }
 
 // Copies n 16-bit code units without those equal to the unit drop (its two
@@ -134,23 +144,11 @@ class Sink {
       // the reports on the screen: each piece that fits the buffer goes
       // through the kernel in one call, and its reports follow in order,
       // each before the buffer is next written out, as one at a time.
-      if (!platform::WritableOrFail(out_)) CheckIo();
-      while (n > 0) {
-        if (out_.pos == out_.capacity) {
-          platform::WriteOut(out_);
-          CheckIo();
-        }
-        int64_t m = std::min<int64_t>(n, out_.capacity - out_.pos);
-        out_.pos = static_cast<uint16_t>(
-            out_.pos + StripBlock(src, size_t(m), out_.buffer + out_.pos,
-                                  strip_));
+      CopyStripped(src, size_t(n), out_, strip_, [&](size_t m) {
         int64_t next = (counter_ / kReportEvery + 1) * kReportEvery;
-        counter_ += m;
-        for (; next <= counter_; next += kReportEvery)
-          Report(next);
-        src += m;
-        n -= m;
-      }
+        counter_ += int64_t(m);
+        for (; next <= counter_; next += kReportEvery) Report(next);
+      });
       return;
     }
     while (n > 0) {

@@ -29,10 +29,6 @@ int32_t ElapsedHundredths(ClockReading start, ClockReading now) {
   return e;
 }
 
-double ElapsedSeconds(ClockReading start, ClockReading now) {
-  return ElapsedHundredths(start, now) / 100.0;
-}
-
 int32_t ElapsedTenths(const ClockReading& start) {
   ClockReading now;
   ReadClock(now);

@@ -24,6 +24,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "platform/host/dos_alias.h"
+#include "tests/platform/dos_names_of.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ void CheckTable(const host::DosNameTable& table) {
   std::map<std::string, std::string> dos_of;
   for (const auto& [h, e] : table.entries()) {
     dos_of[h] = e.dos;
-    const std::string* back = table.HostOfKey(host::DosKey(e.dos));
+    const std::string* back = HostOfKey(table, host::DosKey(e.dos));
     FUZZ_CHECK(back != nullptr && *back == h);
   }
   CheckNames(dos_of);

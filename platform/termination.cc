@@ -8,6 +8,12 @@
 #include "platform/machine.h"
 
 namespace zarnel::platform {
+
+ReportLine::ReportLine(int code, const CountedText<9>& where) {
+  size = std::snprintf(text, sizeof text, "Runtime error %03d at %.*s.\r\n",
+                       code, int(where.size()), where.view().data());
+}
+
 namespace {
 
 uint16_t ModuleNumber(std::string_view file) {
@@ -23,9 +29,9 @@ uint16_t ModuleNumber(std::string_view file) {
 }
 
 void WriteReport(int code, const CountedText<9>& where) {
-  char line[40];
-  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
-                        code, where.str().c_str());
+  ReportLine report(code, where);
+  const char* line = report.text;
+  int n = report.size;
   uint32_t moved = 0;
   // Through DOS standard output, so it follows a redirection; when that is
   // what failed (a full disk), the screen shows it instead of nobody.

@@ -63,6 +63,14 @@ inline void CheckIo(
 // The report's location: module number and line, as XXXX:XXXX.
 CountedText<9> LocationOf(const std::source_location& where);
 
+// The report's line: "Runtime error NNN at XXXX:XXXX." and CR LF, made
+// without the heap (it may be what ran out).
+struct ReportLine {
+  ReportLine(int code, const CountedText<9>& where);
+  char text[40];
+  int size = 0;
+};
+
 }  // namespace zarnel::platform
 
 #endif  // ZARNEL_PLATFORM_TERMINATION_H_

@@ -19,8 +19,6 @@ using LongText = CountedText<255>;
 
 bool IsSeparator(char c) { return c == '\\' || c == ':'; }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() &&
          std::string_view(s).substr(s.size() - tail.size()) == tail;
@@ -84,7 +82,7 @@ LongText ExpandPath(Path path) {
   char drive;
   std::string_view rest;
   if (p.size() >= 2 && p[1] == ':') {
-    drive = UpperAscii(p[0]);
+    drive = platform::AsciiUpper(p[0]);
     rest = p.substr(2);
   } else {
     drive = static_cast<char>('A' + Dos().CurrentDrive());
@@ -111,7 +109,7 @@ LongText ExpandPath(Path path) {
       DropDotComponent(out);
       out += '\\';
     } else {
-      out += UpperAscii(c);
+      out += platform::AsciiUpper(c);
     }
   }
   DropDotComponent(out);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/host/console_model.h"
 #include "platform/host/dos_alias.h"
-#include "platform/host/host_dos.h"
 #include "platform/host/name_walk.h"
 
 namespace zarnel::platform::host {
@@ -155,8 +155,7 @@ std::string Shown(std::string_view word) {
   std::string out;
   for (unsigned char c : word) {
     if (c < 0x20 || c == 0x7F) {
-      out += '^';
-      out += char(c ^ 0x40);
+      AppendCaretForm(out, c);
     } else {
       out += char(c);
     }
@@ -177,13 +176,13 @@ std::string Quoted(const std::string& word) {
 
 }  // namespace
 
-std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
+std::string BuildTail(int argc, char** argv, char switch_char, const ToDosForm& to_dos,
                       std::string& error) {
-  return BuildTail(WordsOf(argc, argv), switch_char, dos, error);
+  return BuildTail(WordsOf(argc, argv), switch_char, to_dos, error);
 }
 
 std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
-                                  HostDos& dos, std::string& error) {
+                                  const ToDosForm& to_dos, std::string& error) {
   std::vector<ListedName> names;
   for (size_t i = 0; i < line.words.size(); ++i) {
     const std::string& word = line.words[i];
@@ -191,7 +190,7 @@ std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
         word.find_first_not_of(' ') == std::string::npos)
       continue;
     std::string why;
-    std::string dos_path = dos.ToDosArgument(word, false, &why);
+    std::string dos_path = to_dos(word, false, &why);
     if (dos_path.empty()) {
       error = Shown(word) + " " + why;
       return {};
@@ -201,7 +200,7 @@ std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
   return names;
 }
 
-std::string BuildTail(const CommandWords& line, char switch_char, HostDos& dos,
+std::string BuildTail(const CommandWords& line, char switch_char, const ToDosForm& to_dos,
                       std::string& error) {
   // The full DOS paths when they fit; else the shortest forms, twice, so
   // that every word is shown on the drives the first round made.
@@ -213,7 +212,7 @@ std::string BuildTail(const CommandWords& line, char switch_char, HostDos& dos,
       if (name && line.listed) continue;
       if (name && !word.empty()) {
         std::string why;
-        word = dos.ToDosArgument(word, round > 0, &why);
+        word = to_dos(word, round > 0, &why);
         if (word.empty()) {
           error = Shown(line.words[i]) + " " + why;
           return {};

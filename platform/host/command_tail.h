@@ -1,6 +1,7 @@
 #ifndef ZARNEL_PLATFORM_HOST_COMMAND_TAIL_H_
 #define ZARNEL_PLATFORM_HOST_COMMAND_TAIL_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,6 @@
 
 // The DOS command tail made from the process's arguments.
 namespace zarnel::platform::host {
-
-class HostDos;
 
 // DOS passes at most this many characters of command tail.
 constexpr size_t kCommandTailMax = 127;
@@ -46,15 +45,18 @@ CommandWords WordsOf(int argc, char** argv);
 // "--" that would read as an option is given as ".\" and itself. Never
 // cut: empty, with the message in error, for a word the host cannot give
 // or a tail longer than DOS takes even in the shortest DOS forms.
-std::string BuildTail(const CommandWords& line, char switch_char, HostDos& dos,
-                      std::string& error);
-std::string BuildTail(int argc, char** argv, char switch_char, HostDos& dos,
-                      std::string& error);
+// to_dos gives a word's DOS form as ToDosArgument does.
+using ToDosForm = std::function<std::string(std::string_view word,
+                                            bool shortest, std::string* why)>;
+std::string BuildTail(const CommandWords& line, char switch_char,
+                      const ToDosForm& to_dos, std::string& error);
+std::string BuildTail(int argc, char** argv, char switch_char,
+                      const ToDosForm& to_dos, std::string& error);
 
 // The names of a listed command line as DOS paths, each with the word as
 // typed; on a name the host cannot give, the message in error.
 std::vector<ListedName> ListNames(const CommandWords& line, char switch_char,
-                                  HostDos& dos, std::string& error);
+                                  const ToDosForm& to_dos, std::string& error);
 
 // True when a word is a name: no option and more than blanks.
 bool NamesGiven(const CommandWords& line, char switch_char);

@@ -42,8 +42,7 @@ std::string_view ShowControls(std::string_view text, std::string& scratch) {
   for (; i < text.size(); ++i) {
     auto byte = static_cast<uint8_t>(text[i]);
     if (NeedsShowing(byte)) {
-      scratch += '^';
-      scratch += static_cast<char>(byte ^ 0x40);
+      AppendCaretForm(scratch, byte);
     } else {
       scratch += text[i];
     }

@@ -16,6 +16,12 @@ namespace zarnel::platform::host {
 // BEL, BS, TAB, LF and CR. Gives text itself when nothing had to change,
 // otherwise the shown form, built in scratch.
 std::string_view ShowControls(std::string_view text, std::string& scratch);
+// The visible form of one control byte (below 0x20, or DEL): '^' and the
+// letter or sign it is the control of.
+inline void AppendCaretForm(std::string& out, uint8_t byte) {
+  out += '^';
+  out += static_cast<char>(byte ^ 0x40);
+}
 
 // The cursor column of a terminal, from the bytes written to it (after
 // ShowControls). A character in the last column leaves the cursor there

@@ -11,8 +11,6 @@ namespace {
 
 constexpr uint32_t kMaxAliasNumber = 999999;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
 // Every name is checked character by character: one table look each.
 constexpr auto kValidChars = [] {
   std::array<bool, 256> valid{};
@@ -77,7 +75,7 @@ std::string PlainDosName(std::string_view host) {
     if (!IsValidChar(c)) return {};
   if (IsDeviceName(host)) return {};
   std::string out(host);
-  for (char& c : out) c = Upper(c);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
@@ -92,7 +90,7 @@ AliasGroup AliasGroupOf(std::string_view host) {
     for (char c : in) {
       if (out.size() == limit) break;
       if (c == ' ' || c == '.') continue;
-      out += IsValidChar(c) ? Upper(c) : '_';
+      out += IsValidChar(c) ? AsciiUpper(c) : '_';
     }
     return out;
   };
@@ -240,24 +238,6 @@ const DosNameTable::Item* DosNameTable::ItemOfKey(
     const std::string& key) const {
   const Item* const* item = by_key_.Find(key);
   return item ? *item : nullptr;
-}
-
-const std::string* DosNameTable::HostOfKey(const std::string& key) const {
-  const Item* item = ItemOfKey(key);
-  return item ? &item->first : nullptr;
-}
-
-std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts) {
-  DosNameTable table;
-  std::vector<std::pair<std::string, bool>> listing;
-  for (const auto& h : hosts) listing.emplace_back(h, false);
-  table.AddListing(listing);
-  std::vector<std::string> out;
-  for (const auto& h : hosts) {
-    const DosNameTable::Entry* e = table.Find(h);
-    out.push_back(e ? e->dos : std::string());
-  }
-  return out;
 }
 
 }  // namespace zarnel::platform::host

@@ -84,8 +84,6 @@ class DosNameTable {
   std::string NaturalName(std::string_view host) const;
 
   const Entry* Find(std::string_view host) const;
-  // The host name holding a key, or null.
-  const std::string* HostOfKey(const std::string& key) const;
   // The host name and entry holding a key, or null: one lookup for both.
   const Item* ItemOfKey(const std::string& key) const;
   const Map& entries() const { return entries_; }
@@ -106,9 +104,6 @@ class DosNameTable {
   // Per group: the smallest number that may be free.
   std::unordered_map<std::string, uint32_t> hint_;
 };
-
-// The DOS names a fresh listing gets, in the order of the given names.
-std::vector<std::string> DosNamesOf(const std::vector<std::string>& hosts);
 
 }  // namespace zarnel::platform::host
 

@@ -77,23 +77,34 @@ int UnlinkIn(DirView& view, const std::string& dir_path,
   return unlinkat(dfd, host.c_str(), 0);
 }
 
-int RenameIn(Place& a, Place& b, const std::string& spelling) {
-  int afd = DirFd(*a.dir, a.dir_path);
-  int bfd = DirFd(*b.dir, b.dir_path);
-  if (afd < 0 || bfd < 0) return -1;
+namespace {
+
+// A rename that never replaces: where the file system has no flag for it,
+// a look first, then the move.
+int RenameNoReplace(int afd, const std::string& from, int bfd,
+                    const std::string& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(afd, a.host.c_str(), bfd, spelling.c_str(), RENAME_NOREPLACE) ==
-      0)
+  if (renameat2(afd, from.c_str(), bfd, to.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
 #endif
-  // A file system without the flag: look first, then move.
   struct stat st;
-  if (fstatat(bfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fstatat(bfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
   }
-  return renameat(afd, a.host.c_str(), bfd, spelling.c_str());
+  return renameat(afd, from.c_str(), bfd, to.c_str());
+}
+
+}  // namespace
+
+int RenameIn(DirView& a, const std::string& a_path, const std::string& host,
+             DirView& b, const std::string& b_path,
+             const std::string& spelling) {
+  int afd = DirFd(a, a_path);
+  int bfd = DirFd(b, b_path);
+  if (afd < 0 || bfd < 0) return -1;
+  return RenameNoReplace(afd, host, bfd, spelling);
 }
 
 int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,
@@ -119,17 +130,7 @@ int MoveIn(DirView& view, const std::string& dir_path, const std::string& from,
            const std::string& to) {
   int dfd = DirFd(view, dir_path);
   if (dfd < 0) return -1;
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(dfd, from.c_str(), dfd, to.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  struct stat st;
-  if (fstatat(dfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return renameat(dfd, from.c_str(), dfd, to.c_str());
+  return RenameNoReplace(dfd, from, dfd, to);
 }
 
 }  // namespace zarnel::platform::host

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/host/path_resolver.h"
+#include "platform/host/dos_view.h"
 
 // System calls on the entries of a directory view, made relative to the
 // directory's kept descriptor: no walk of the whole path each time, and no
@@ -33,9 +33,11 @@ int CreateLockedIn(DirView& view, const std::string& dir_path,
                    const std::string& host, mode_t mode, bool& locked);
 int UnlinkIn(DirView& view, const std::string& dir_path,
              const std::string& host);
-// Renames a's entry to spelling in b's directory, never over another
-// entry (EEXIST then).
-int RenameIn(Place& a, Place& b, const std::string& spelling);
+// Renames the entry host of view a (at a_path) to spelling in view b (at
+// b_path), never over another entry (EEXIST then).
+int RenameIn(DirView& a, const std::string& a_path, const std::string& host,
+             DirView& b, const std::string& b_path,
+             const std::string& spelling);
 // Swaps the entries a and b of one directory (EINVAL where the host or
 // the file system cannot).
 int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,

@@ -86,7 +86,8 @@ DosError HostDos::RenameEntry(std::string_view from, std::string_view to) {
   }
   for (const auto& [spelling, bind] : Spellings(*b.dir, b.key, nullptr)) {
     if (!UsableSpelling(spelling)) continue;
-    if (RenameIn(a, b, spelling) != 0) {
+    if (RenameIn(*a.dir, a.dir_path, a.host, *b.dir, b.dir_path, spelling) !=
+        0) {
       if (errno == EEXIST) continue;
       return DosErrorOf(errno);
     }

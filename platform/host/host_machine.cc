@@ -31,8 +31,7 @@ void Complain(const std::string& message) {
   for (char c : message) {
     auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      shown += '^';
-      shown += static_cast<char>(byte ^ 0x40);
+      AppendCaretForm(shown, byte);
     } else {
       shown += c;
     }
@@ -80,11 +79,9 @@ std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
 // too large for a memory limit): the heap's run-time error and its report,
 // on standard output as every report, else on the screen.
 int ReportHeapFullAtStart(std::source_location where) {
-  char line[40];
-  int n = std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n",
-                        kErrHeapFull, LocationOf(where).str().c_str());
-  if (write(STDOUT_FILENO, line, n) != n &&
-      write(STDERR_FILENO, line, n) != n) {
+  ReportLine line(kErrHeapFull, LocationOf(where));
+  if (write(STDOUT_FILENO, line.text, line.size) != line.size &&
+      write(STDERR_FILENO, line.text, line.size) != line.size) {
     // Nowhere to say it: the exit code still does.
   }
   return kErrHeapFull;
@@ -143,10 +140,14 @@ std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
   bool dumb = term && std::strcmp(term, "dumb") == 0;
   options.attributes = !(no_color && no_color[0]) && !dumb;
   options.escapes = !dumb;
+  const ToDosForm to_dos = [&](std::string_view word, bool shortest,
+                               std::string* why) {
+    return dos->ToDosArgument(word, shortest, why);
+  };
   std::vector<ListedName> listed;
-  if (line.listed) listed = ListNames(line, switch_char, *dos, error);
+  if (line.listed) listed = ListNames(line, switch_char, to_dos, error);
   std::string tail;
-  if (error.empty()) tail = BuildTail(line, switch_char, *dos, error);
+  if (error.empty()) tail = BuildTail(line, switch_char, to_dos, error);
   if (!error.empty()) {
     Complain(error);
     if (!line.listed && NameCount(line, switch_char) > 2)

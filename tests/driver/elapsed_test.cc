@@ -22,7 +22,6 @@ class ElapsedTest : public ::testing::TestWithParam<ElapsedCase> {};
 TEST_P(ElapsedTest, ExactHundredthsAndRoundedReport) {
   const ElapsedCase& c = GetParam();
   EXPECT_EQ(ElapsedHundredths(c.start, c.now), c.hundredths);
-  EXPECT_DOUBLE_EQ(ElapsedSeconds(c.start, c.now), c.hundredths / 100.0);
 
   platform::sim::SimMachine m;
   m.SetClock({c.now.hour, c.now.minute, c.now.second, c.now.hundredths});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/dos_alias.h"
+#include "tests/platform/dos_names_of.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -118,12 +119,12 @@ TEST(DosNameTableTest, AdditionsNeverRenameAndFreedNumbersComeBack) {
   EXPECT_EQ(t.Find("notes.txt")->dos, "NOTES.TXT");
 
   t.Remove("My Report.txt");
-  EXPECT_EQ(t.HostOfKey(DosKey("MYREPO~1.TXT")), nullptr);
+  EXPECT_EQ(HostOfKey(t, DosKey("MYREPO~1.TXT")), nullptr);
   EXPECT_EQ(t.NaturalName("My Report.txt"), "MYREPO~1.TXT");
   EXPECT_EQ(t.Add("My Report 9.txt", false), "MYREPO~1.TXT");
   EXPECT_EQ(t.Add("My Report 8.txt", false), "MYREPO~4.TXT");
-  ASSERT_NE(t.HostOfKey(DosKey("myrepo~4.txt")), nullptr);
-  EXPECT_EQ(*t.HostOfKey(DosKey("myrepo~4.txt")), "My Report 8.txt");
+  ASSERT_NE(HostOfKey(t, DosKey("myrepo~4.txt")), nullptr);
+  EXPECT_EQ(*HostOfKey(t, DosKey("myrepo~4.txt")), "My Report 8.txt");
 
   EXPECT_FALSE(t.Bind("other.txt", "NOTES.TXT", false));
   EXPECT_TRUE(t.Bind("other.txt", "OTHER~7.TXT", false));
@@ -152,12 +153,12 @@ TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
     t.Remove(h);
   }
   for (const auto& [host, e] : t.entries()) {
-    const std::string* back = t.HostOfKey(DosKey(e.dos));
+    const std::string* back = HostOfKey(t, DosKey(e.dos));
     ASSERT_NE(back, nullptr) << host;
     EXPECT_EQ(*back, host);
   }
   for (const std::string& dos : dos_removed)
-    EXPECT_EQ(t.HostOfKey(DosKey(dos)), nullptr) << dos;
+    EXPECT_EQ(HostOfKey(t, DosKey(dos)), nullptr) << dos;
   EXPECT_EQ(t.size(), hosts.size() - removed.size());
 }
 

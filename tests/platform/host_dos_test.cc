@@ -22,6 +22,7 @@
 
 #include "platform/host/command_tail.h"
 #include "platform/host/local_time.h"
+#include "tests/platform/dos_names_of.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -199,7 +200,12 @@ TEST_F(HostDosTest, CommandTailIsNeverCut) {
     HostDos dos;
     EXPECT_EQ(dos.Init(""), "");
     error.clear();
-    return BuildTail(int(argv.size()), argv.data(), '/', dos, error);
+    return BuildTail(
+        int(argv.size()), argv.data(), '/',
+        [&](std::string_view w, bool shortest, std::string* why) {
+          return dos.ToDosArgument(w, shortest, why);
+        },
+        error);
   };
   std::string error;
   EXPECT_EQ(
@@ -224,25 +230,29 @@ TEST_F(HostDosTest, NamesAfterTheEndOfOptionsAndListedNames) {
   fs::create_directory(At(".git"));
   HostDos dos;
   ASSERT_EQ(dos.Init(""), "");
+  const ToDosForm to_dos = [&](std::string_view w, bool shortest,
+                               std::string* why) {
+    return dos.ToDosArgument(w, shortest, why);
+  };
   CommandWords line;
   line.words = {"/cr", "-dash.txt", "-new.txt"};
   line.names_from = 1;
   std::string error;
-  EXPECT_EQ(BuildTail(line, '/', dos, error), " /cr C:\\-DASH.TXT C:\\-new.txt");
+  EXPECT_EQ(BuildTail(line, '/', to_dos, error), " /cr C:\\-DASH.TXT C:\\-new.txt");
   EXPECT_EQ(error, "");
   // In the shortest form a name is still no option.
   CommandWords many;
   many.words = {"/cr"};
   for (int i = 0; i < 10; ++i) many.words.push_back("-dash.txt");
   many.names_from = 1;
-  std::string tail = BuildTail(many, '/', dos, error);
+  std::string tail = BuildTail(many, '/', to_dos, error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(tail.substr(0, 16), " /cr .\\-DASH.TXT") << tail;
 
   line.listed = true;
   line.words.push_back(".git");
-  EXPECT_EQ(BuildTail(line, '/', dos, error), " /cr");
-  std::vector<ListedName> names = ListNames(line, '/', dos, error);
+  EXPECT_EQ(BuildTail(line, '/', to_dos, error), " /cr");
+  std::vector<ListedName> names = ListNames(line, '/', to_dos, error);
   EXPECT_EQ(error, "");
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names[0].dos, "C:\\-DASH.TXT");

@@ -83,6 +83,11 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
     uint32_t number = inputs.AddDirectory(here.dir, here.shown);
     QueueMatches(here.dir, pattern, number, true, inputs);
     below.clear();
+    // Where a subdirectory's path would not fit, this directory is asked
+    // for a drive of its own, once, and all its subdirectories go on
+    // from there.
+    Path parent = here.dir;
+    bool rerooted = false;
     platform::SearchRecord search;
     platform::DosError found =
         Dos().FindFirst(Joined(here.dir, "*.*").view(), kDirMask, search);
@@ -92,12 +97,23 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
       if (!(search.attr & platform::kAttrDirectory) || name == "." ||
           name == "..")
         continue;
-      Path sub = Joined(here.dir, name);
-      std::string host = Dos().HostEntryName(sub.view());
+      std::string host = Dos().HostEntryName(Joined(here.dir, name).view());
       if (IsLeftOutDirectory(host)) continue;
+      Path sub = Joined(parent, name);
       bool cut = sub.size() + 1 > Path::kCapacity;
       sub.Append('\\');
-      if (cut || DirPartCut(Joined(sub, "X"))) NotFound(sub.view(), true);
+      if ((cut || DirPartCut(Joined(sub, "X"))) && !rerooted) {
+        rerooted = true;
+        std::string root = Dos().DriveOfItsOwn(here.dir.view());
+        if (!root.empty()) {
+          parent = Path(root);
+          sub = Joined(parent, name);
+          cut = false;
+          sub.Append('\\');
+        }
+      }
+      if (cut || DirPartCut(Joined(sub, "X")))
+        NotFound(Joined(here.dir, name).view(), true);
       below.push_back({sub, here.shown + host + "/"});
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it)

@@ -178,6 +178,13 @@ class DosServices {
   // The host's path of what a full DOS path names, when the DOS names on
   // the way are not the host's own (an alias); empty otherwise.
   virtual std::string HostName(std::string_view /*dos_path*/) { return {}; }
+  // The root of a drive of its own ("D:\\") for the directory that the
+  // full DOS path dos_dir names, for a walk below it that DOS paths from
+  // the drive it is on would not hold; empty where the machine has none to
+  // give, as DOS itself.
+  virtual std::string DriveOfItsOwn(std::string_view /*dos_dir*/) {
+    return {};
+  }
   // The host's own name of the last component of a full DOS path that
   // names an existing entry (".git" for its alias); DOS's name itself
   // where the machine has no other.

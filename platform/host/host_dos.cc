@@ -260,4 +260,15 @@ std::string HostDos::HostEntryName(std::string_view dos_path) {
   return DosServices::HostEntryName(dos_path);
 }
 
+std::string HostDos::DriveOfItsOwn(std::string_view dos_dir) {
+  while (dos_dir.size() > 3 && dos_dir.back() == '\\') dos_dir.remove_suffix(1);
+  Place p;
+  if (impl_->resolver.Locate(dos_dir, p) != kOk || !p.exists || !p.is_dir ||
+      p.device != Device::kNone)
+    return {};
+  int d = impl_->drives.AddDrive(p.HostPath());
+  if (d < 0) return {};
+  return std::string(1, char('A' + d)) + ":\\";
+}
+
 }  // namespace zarnel::platform::host

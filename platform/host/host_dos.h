@@ -92,6 +92,7 @@ class HostDos : public DosServices {
   std::string HostReason(DosError error) override;
   std::string HostName(std::string_view dos_path) override;
   std::string HostEntryName(std::string_view dos_path) override;
+  std::string DriveOfItsOwn(std::string_view dos_dir) override;
 
   struct Impl;
 

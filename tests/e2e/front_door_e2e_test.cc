@@ -130,6 +130,26 @@ TEST(FrontDoorE2eTest, RecursiveWildcardAppliesAtEveryLevel) {
   EXPECT_EQ(t.dir.Read("top.txt"), "top\r\n");
 }
 
+TEST(FrontDoorE2eTest, RecursiveReachesBelowWhatADosPathHolds) {
+  // Far more than 66 characters of DOS directories, in two branches.
+  TempDir dir;
+  std::string deep = "project";
+  for (int i = 0; i < 14; ++i) deep += "/directory" + std::to_string(i);
+  fs::create_directories(dir.path() + "/" + deep + "/a");
+  fs::create_directories(dir.path() + "/" + deep + "/b");
+  dir.Write(deep + "/a/one.txt", "1\r\n");
+  dir.Write(deep + "/b/two.txt", "2\r\n");
+  dir.Write("project/top.txt", "t\r\n");
+  RunResult r = RunZarnel(Piped(dir, {"--check", "--recursive", "/cr", "."}));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "./project/top.txt: 1\n./" + deep + "/a/one.txt: 1\n./" +
+                       deep + "/b/two.txt: 1\n");
+  r = RunZarnel(Piped(dir, {"--recursive", "/cr", "project"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(dir.Read(deep + "/a/one.txt"), "1\n");
+  EXPECT_EQ(dir.Read(deep + "/b/two.txt"), "2\n");
+}
+
 TEST(FrontDoorE2eTest, CheckListsWhatHoldsTheCharacterAndWritesNothing) {
   Tree t;
   auto before = Snapshot(t.dir.path());

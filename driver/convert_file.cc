@@ -36,10 +36,6 @@ bool IsTextBlock(const char* data, size_t size) {
   return std::memchr(data, 0, size) == nullptr;
 }
 
-namespace {
-
-// The input's first block, read into the buffer the conversion goes on
-// with, so the test costs no read of its own.
 bool FirstBlockIsText(TextStream& input) {
   bool enlarged = false;
   EnlargeBuffer(input, kLargeBuffer, enlarged);
@@ -48,6 +44,8 @@ bool FirstBlockIsText(TextStream& input) {
   CheckIo();
   return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
 }
+
+namespace {
 
 // The replacement of an input by its converted text, from its begin until
 // it is committed or abandoned. A run that stops in between (a run-time

@@ -16,6 +16,9 @@ bool IsSameFile(const Path& a, const Path& b);
 // reads: text unless that block holds a NUL byte outside a UTF-16 text
 // (one that starts with its byte order mark).
 bool IsTextBlock(const char* data, size_t size);
+// The test on a freshly opened input's first block, read into the
+// buffer the conversion goes on with, so it costs no read of its own.
+bool FirstBlockIsText(platform::TextStream& input);
 bool IsTextFile(const Path& path);
 
 // After the DOS text of a line: the host's paths of the paths it shows

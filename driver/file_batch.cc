@@ -19,14 +19,6 @@ using platform::Dos;
 using platform::WriteOutput;
 using platform::WriteOutputLine;
 
-namespace {
-
-// Files of every kind but directories and volume labels.
-constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
-                              platform::kAttrSystem | platform::kAttrArchive;
-
-}  // namespace
-
 // A name that has no DOS path was never looked for.
 void NotFound(std::string_view what, bool too_long) {
   platform::CountedText<255> path =
@@ -61,6 +53,7 @@ bool IsTempFile(const Path& dir, std::string_view name) {
 }
 
 void ReportTempFilesSkipped(const Path& dir, int count) {
+  if (CurrentRun().quiet) return;
   platform::TextStream& screen = CurrentRun().output;
   platform::Write(screen, std::to_string(count));
   platform::Write(screen, " temporary file(s) in ");

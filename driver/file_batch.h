@@ -9,6 +9,10 @@
 
 namespace zarnel::driver {
 
+// Files of every kind but directories and volume labels.
+constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
+                              platform::kAttrSystem | platform::kAttrArchive;
+
 // "file NAME not found!", or "path NAME too long!" for a name that has
 // no DOS path; then the end with exit code 1.
 [[noreturn]] void NotFound(std::string_view what, bool too_long = false);

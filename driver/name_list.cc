@@ -17,8 +17,6 @@ using platform::TextStream;
 
 namespace {
 
-constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
-                              platform::kAttrSystem | platform::kAttrArchive;
 constexpr uint8_t kDirMask = kFileMask | platform::kAttrDirectory;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -62,8 +60,7 @@ void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
     }
     inputs.Add(dir_number, name);
   }
-  if (temp_files > 0 && !platform::CurrentRun().quiet)
-    ReportTempFilesSkipped(dir, temp_files);
+  if (temp_files > 0) ReportTempFilesSkipped(dir, temp_files);
 }
 
 // The matches of pattern in top and every directory below it, each
@@ -121,16 +118,6 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
   }
 }
 
-// The input's first block, in the buffer the count goes on with.
-bool FirstBlockText(TextStream& input) {
-  bool enlarged = false;
-  EnlargeBuffer(input, kLargeBuffer, enlarged);
-  if (!enlarged) EnlargeBuffer(input, kSmallBuffer, enlarged);
-  platform::FillBuffer(input);
-  CheckIo();
-  return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
-}
-
 // "path: count" on standard output, written out at once: what a failure
 // cuts short must not lose the lines found before it.
 void ListFinding(TextStream& out, std::string_view shown, int64_t count) {
@@ -168,7 +155,7 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
     platform::Bind(input, path.view());
     platform::OpenRead(input);
     CheckIo();
-    if (!FirstBlockText(input)) {
+    if (!FirstBlockIsText(input)) {
       platform::Close(input);
       CheckIo();
       ReportBinarySkipped(path);

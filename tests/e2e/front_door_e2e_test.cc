@@ -235,7 +235,12 @@ TEST(FrontDoorE2eTest, QuietPrintsNothingOnSuccess) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(t.dir.Read("src/a.txt"), "a\nb\n");
 
-  // The DOS form and the filter too.
+  // The DOS form and the filter too; a batch's skip lines are left out.
+  t.dir.Write("src/b.txt", "b\r\n");
+  r = RunZarnel(Piped(t.dir, {"src", "/cr", "--quiet"}));
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(t.dir.Read("src/b.txt"), "b\n");
   t.dir.Write("x.txt", "x\r\n");
   r = RunZarnel(Piped(t.dir, {"x.txt", "/cr", "--quiet"}));
   EXPECT_EQ(r.exit_code, 0) << r.err;

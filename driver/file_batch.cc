@@ -142,6 +142,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
     found = Dos().FindNext(search);
   }
   if (temp_files > 0) ReportTempFilesSkipped(input_dir, temp_files);
+  // Every match is in the queue now; the search's copy of them goes.
+  search = platform::SearchRecord();
 
   while (!support::IsEmpty(queue)) {
     Path name = support::Get(queue);

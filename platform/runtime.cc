@@ -1,5 +1,6 @@
 #include "platform/runtime.h"
 
+#include <algorithm>
 #include <new>
 
 namespace zarnel::platform {
@@ -28,6 +29,61 @@ RunEnding& CurrentEnding() { return current->ending; }
 Heap::~Heap() {
   for (const Slot& slot : slots_) ::operator delete(slot.block);
   for (const auto& spare : spares_) ::operator delete(spare.first);
+  for (const Page& page : pages_)
+    ::operator delete(page.base, std::align_val_t(kPageSize));
+}
+
+void* Heap::TakeSmall(size_t size) {
+  int cls = size > 16 ? 1 : 0;
+  size_t unit = cls ? 32 : 16;
+  char* block;
+  if (FreeBlock* f = free_[cls]) {
+    free_[cls] = f->next;
+    block = reinterpret_cast<char*>(f);
+  } else {
+    if (fresh_[cls] == fresh_end_[cls]) {
+      // Pages are aligned to their size: a block's page is found from its
+      // address alone.
+      Page page;
+      page.base = static_cast<char*>(
+          ::operator new(kPageSize, std::align_val_t(kPageSize)));
+      page.unit = uint8_t(unit);
+      page.sizes.assign(kPageSize / unit, 0);
+      auto at = std::lower_bound(
+          pages_.begin(), pages_.end(), page.base,
+          [](const Page& p, const char* base) { return p.base < base; });
+      fresh_[cls] = page.base;
+      fresh_end_[cls] = page.base + kPageSize;
+      pages_.insert(at, std::move(page));
+    }
+    block = fresh_[cls];
+    fresh_[cls] += unit;
+  }
+  auto base = reinterpret_cast<uintptr_t>(block) & ~uintptr_t(kPageSize - 1);
+  auto page = std::lower_bound(
+      pages_.begin(), pages_.end(), base,
+      [](const Page& p, uintptr_t b) { return uintptr_t(p.base) < b; });
+  page->sizes[(block - page->base) / unit] = uint8_t(size + 1);
+  return block;
+}
+
+// False when the block is not from a page; a block of a page that is not
+// taken, or not of that size, is the heap's error.
+bool Heap::GiveSmall(void* block, size_t size) {
+  auto at = reinterpret_cast<uintptr_t>(block);
+  uintptr_t base = at & ~uintptr_t(kPageSize - 1);
+  auto page = std::lower_bound(
+      pages_.begin(), pages_.end(), base,
+      [](const Page& p, uintptr_t b) { return uintptr_t(p.base) < b; });
+  if (page == pages_.end() || uintptr_t(page->base) != base) return false;
+  size_t offset = at - base;
+  uint8_t& tag = page->sizes[offset / page->unit];
+  if (offset % page->unit != 0 || size > kSmallMost || tag != size + 1)
+    RunError(kErrHeapUnknownBlock);
+  tag = 0;
+  int cls = page->unit == 32 ? 1 : 0;
+  free_[cls] = new (block) FreeBlock{free_[cls]};
+  return true;
 }
 
 size_t Heap::Home(const void* block) const {
@@ -82,6 +138,11 @@ void Heap::Forget(Slot* slot) {
 
 void* Heap::Take(size_t size) {
   if (size > LargestFree()) RunError(kErrHeapFull);
+  if (size <= kSmallMost) {
+    void* small = TakeSmall(size);
+    used_ += size;
+    return small;
+  }
   void* block = nullptr;
   for (auto& spare : spares_) {
     if (spare.first && spare.second == size) {
@@ -97,6 +158,10 @@ void* Heap::Take(size_t size) {
 }
 
 void Heap::Give(void* block, size_t size) {
+  if (block && GiveSmall(block, size)) {
+    used_ -= size;
+    return;
+  }
   Slot* slot = Find(block);
   if (!slot || slot->size != size) RunError(kErrHeapUnknownBlock);
   used_ -= size;

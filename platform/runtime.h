@@ -42,6 +42,27 @@ class Heap {
   void Note(void* block, size_t size);
   void Forget(Slot* slot);
 
+  // Blocks of up to 32 bytes (a queue holds two for every name of a big
+  // directory) come from pages of one block size each, and a byte a block
+  // tells its size: no allocation and no table slot of their own.
+  static constexpr size_t kSmallMost = 32;
+  static constexpr size_t kPageSize = 64 * 1024;
+  struct Page {
+    char* base = nullptr;
+    uint8_t unit = 0;  // the block size: 16 or 32
+    // Per block: its size plus one while taken, 0 while free.
+    std::vector<uint8_t> sizes;
+  };
+  void* TakeSmall(size_t size);
+  bool GiveSmall(void* block, size_t size);
+  std::vector<Page> pages_;  // by base address
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* free_[2] = {};  // given back, by size class
+  char* fresh_[2] = {};      // the rest of the newest page of each class
+  char* fresh_end_[2] = {};
+
   size_t capacity_;
   size_t used_ = 0;
   std::vector<Slot> slots_;  // a power of two in size, at most half full

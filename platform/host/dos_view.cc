@@ -144,14 +144,20 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
     it = views_.emplace(id, std::make_unique<DirView>()).first;
   DirView* view = it->second.get();
   DosNameTable names;
-  // Entries that stayed keep their names; newcomers are named around them.
-  Listing newcomers;
-  for (auto& [host, is_dir] : listing) {
-    const DosNameTable::Entry* e = view->names.Find(host);
-    if (!e || !names.Bind(host, e->dos, is_dir))
-      newcomers.emplace_back(std::move(host), is_dir);
+  if (view->names.size() == 0) {
+    names.AddListing(std::move(listing));
+  } else {
+    // Entries that stayed keep their names; newcomers are named around
+    // them.
+    Listing newcomers;
+    for (auto& [host, is_dir] : listing) {
+      const DosNameTable::Entry* e = view->names.Find(host);
+      if (!e || !names.Bind(host, e->dos, is_dir))
+        newcomers.emplace_back(std::move(host), is_dir);
+    }
+    listing = Listing();
+    names.AddListing(std::move(newcomers));
   }
-  names.AddListing(std::move(newcomers));
   view->names = std::move(names);
   Remember(*view, path, dir_st);
   return view;

@@ -142,7 +142,10 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   }
   // A name without wildcards is known by now (Locate learnt it); a
   // pattern needs every entry.
-  if (!p.dot_name && HasWildcards(p.last)) m.resolver.CompleteView(*p.dir);
+  if (!p.dot_name && HasWildcards(p.last)) {
+    m.resolver.CompleteView(*p.dir);
+    search.matches.reserve(search.matches.size() + p.dir->names.size());
+  }
   for (const auto& [host, e] : p.dir->names.entries()) {
     if (p.dot_name) break;
     uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;

@@ -51,7 +51,7 @@ DosError HostDos::OpenEntry(std::string_view name, uint8_t access,
     f.opened = st;
     f.expect_size = st.st_size;
   }
-  if (access != 1) m.source[p.key] = p.host;
+  if (access != 1) m.source.Note(p.key, p.host);
   return m.handles.Add(std::move(f), handle);
 }
 

@@ -86,15 +86,38 @@ std::vector<std::pair<std::string, std::string>> Spellings(
     out.emplace_back(g->second.host, g->second.dos);
   if (auto t = view.typed.find(key); t != view.typed.end())
     out.emplace_back(t->second, "");
-  if (source) {
-    const std::string* s = source->Find(key);
-    if (s && DosKey(view.names.NaturalName(*s)) == key)
-      out.emplace_back(*s, "");
-  }
   std::string name = NameOfKey(key);
+  if (source) {
+    std::string_view s = source->Find(key);
+    if (!s.empty() && DosKey(view.names.NaturalName(s)) == key)
+      out.emplace_back(s, "");
+  }
   out.emplace_back(LowerText(name), "");
   out.emplace_back(name, "");
   return out;
+}
+
+void SourceSpellings::Note(const std::string& key, std::string_view host) {
+  if (host == LowerText(NameOfKey(key))) {
+    at_.Erase(key);
+    return;
+  }
+  if (Find(key) == host) return;  // opened again: nothing new to keep
+  if (texts_.size() >= UINT32_MAX - host.size() - 1) return;
+  uint32_t start = static_cast<uint32_t>(texts_.size());
+  texts_.append(host);
+  texts_ += '\0';
+  if (uint32_t* at = at_.Find(key)) {
+    *at = start + 1;
+  } else {
+    at_.Insert(key, start + 1);
+  }
+}
+
+std::string_view SourceSpellings::Find(std::string_view key) const {
+  const uint32_t* at = at_.Find(key);
+  if (!at) return {};
+  return std::string_view(texts_.c_str() + (*at - 1));
 }
 
 bool UsableSpelling(std::string_view s) {

@@ -46,7 +46,19 @@ void TakeOrigin(int fd, const Origin& base, const Origin& input,
                 const struct stat* now = nullptr);
 
 // By key: the host spelling of the file last opened for reading under it.
-using SourceSpellings = KeyTable<std::string>;
+// A batch opens every file of a big directory: the spellings lie end to
+// end in one text, and a lower-case one, which a new name tries anyway
+// right after it, is not kept at all.
+class SourceSpellings {
+ public:
+  void Note(const std::string& key, std::string_view host);
+  // Empty when none is kept.
+  std::string_view Find(std::string_view key) const;
+
+ private:
+  KeyTable<uint32_t> at_;  // where in texts_ a spelling starts, plus one
+  std::string texts_;      // each spelling ends with a zero byte
+};
 
 // Host spellings for a new entry under key in view, best first: the name
 // a deleted entry had, the name as typed, the input's spelling (when

@@ -46,7 +46,7 @@ TEST(HeapTest, BlocksComeBackInAnyOrderAndOnlyOnce) {
   });
   EXPECT_EQ(code, 0);
 
-  for (int wrong : {0, 1}) {
+  for (int wrong : {0, 1, 2}) {
     SimMachine again;
     again.SetStdout(sim::HandleKind::kFile);
     code = RunGuarded(again, [&] {
@@ -56,8 +56,10 @@ TEST(HeapTest, BlocksComeBackInAnyOrderAndOnlyOnce) {
       if (wrong == 0) {
         heap.Give(block, 16);
         heap.Give(block, 16);  // a second time
-      } else {
+      } else if (wrong == 1) {
         heap.Give(block, 8);  // not its size
+      } else {
+        heap.Give(static_cast<char*>(block) + 8, 8);  // inside it
       }
     });
     EXPECT_EQ(code, 204) << wrong;

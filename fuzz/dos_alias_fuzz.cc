@@ -111,8 +111,8 @@ void CheckPlainKept(const std::map<std::string, std::string>& dos_of) {
 void CheckTable(const host::DosNameTable& table) {
   std::map<std::string, std::string> dos_of;
   for (const auto& [h, e] : table.entries()) {
-    dos_of[h] = e.dos;
-    const std::string* back = HostOfKey(table, host::DosKey(e.dos));
+    dos_of[h] = e.dos.str();
+    const std::string* back = HostOfKey(table, host::DosKey(e.dos.view()));
     FUZZ_CHECK(back != nullptr && *back == h);
   }
   CheckNames(dos_of);
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.remaining_bytes() > 0) {
     const std::map<std::string, std::string> before = [&] {
       std::map<std::string, std::string> m;
-      for (const auto& [h, e] : table.entries()) m[h] = e.dos;
+      for (const auto& [h, e] : table.entries()) m[h] = e.dos.str();
       return m;
     }();
     std::string changed;

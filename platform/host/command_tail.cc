@@ -122,7 +122,7 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
     if (!entry) w.exists = false;
   }
   if (entry) {
-    append(entry->dos);
+    append(entry->dos.view());
   } else if (!w.exists) {
     // Not there yet: the DOS form of the directories that exist, then the
     // rest as typed.

@@ -188,7 +188,7 @@ std::string DosNameTable::Add(const std::string& host, bool is_dir) {
   // Bind refuses a host name that is there: asked only when it fails.
   std::string plain = PlainDosName(host);
   if (!plain.empty() && Bind(host, plain, is_dir)) return plain;
-  if (const Entry* e = Find(host)) return e->dos;
+  if (const Entry* e = Find(host)) return e->dos.str();
   return AddAlias(host, is_dir);
 }
 
@@ -216,7 +216,7 @@ bool DosNameTable::Bind(const std::string& host, const std::string& dos,
 void DosNameTable::Remove(const std::string& host) {
   auto it = entries_.find(host);
   if (it == entries_.end()) return;
-  const std::string& dos = it->second.dos;
+  const std::string dos = it->second.dos.str();
   by_key_.Erase(DosKey(dos));
   // A freed alias number is the smallest free one again.
   if (uint32_t n = AliasNumber(dos)) {

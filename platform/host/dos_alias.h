@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/counted_text.h"
 #include "platform/dos_devices.h"
 #include "platform/host/key_table.h"
 
@@ -45,8 +46,9 @@ std::string AliasName(const AliasGroup& group, uint32_t n);
 // later additions never rename what is there, so a name holds for a run.
 class DosNameTable {
  public:
+  // In the node itself: a big directory has one for every entry.
   struct Entry {
-    std::string dos;
+    CountedText<12> dos;
     bool is_dir = false;
   };
   // Byte order, the first byte compared in line: in a big directory most

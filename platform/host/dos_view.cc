@@ -152,7 +152,7 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
     Listing newcomers;
     for (auto& [host, is_dir] : listing) {
       const DosNameTable::Entry* e = view->names.Find(host);
-      if (!e || !names.Bind(host, e->dos, is_dir))
+      if (!e || !names.Bind(host, e->dos.str(), is_dir))
         newcomers.emplace_back(std::move(host), is_dir);
     }
     listing = Listing();

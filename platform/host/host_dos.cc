@@ -151,7 +151,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
     uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;
     if (host[0] == '.') attr |= kAttrHidden;
     if ((attr & kSpecial) & ~attr_mask) continue;
-    if (!MatchesPattern(p.last, e.dos)) continue;
+    if (!MatchesPattern(p.last, e.dos.view())) continue;
     struct stat st;
     if (fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode) != e.is_dir || !(S_ISREG(st.st_mode) || e.is_dir))

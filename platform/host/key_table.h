@@ -102,7 +102,7 @@ class KeyTable {
   }
 
   Slot& Put(uint64_t head, uint32_t tail, V value) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
+    if (8 * (count_ + 1) > 7 * slots_.size()) Grow();
     size_t mask = slots_.size() - 1;
     size_t i = Home(head, tail);
     while (slots_[i].tail != 0) i = (i + 1) & mask;
@@ -111,7 +111,9 @@ class KeyTable {
     return slots_[i];
   }
 
-  // Twice the slots, at most half of them in use afterwards.
+  // Twice the slots. A big directory has a slot for every name, so the
+  // table fills up to seven eighths: a miss still reads only a few cache
+  // lines.
   void Grow() {
     std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
     old.swap(slots_);
@@ -126,7 +128,7 @@ class KeyTable {
     }
   }
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::vector<Slot> slots_;  // a power of two in size, at most 7/8 full
   size_t count_ = 0;
   int shift_ = 64;
   V spare_{};  // what operator[] gives for a key that cannot be kept

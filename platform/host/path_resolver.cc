@@ -175,7 +175,7 @@ DosError PathResolver::Finish(Place& p, std::string_view last, int64_t now,
     p.exists = true;
     p.is_dir = item->second.is_dir;
     p.host = item->first;
-    p.dos = item->second.dos;
+    p.dos = item->second.dos.str();
   }
   return kOk;
 }
@@ -204,7 +204,7 @@ std::string PathResolver::DosPathOf(const std::string& real, size_t limit) {
     const DosNameTable::Entry* e = view ? FindIn(*view, comp) : nullptr;
     if (!e) return {};
     if (!first) out += '\\';
-    out += e->dos;
+    out += e->dos.view();
     if (out.size() > limit) return {};
     first = false;
     dir = Join(dir, comp);

@@ -19,7 +19,7 @@ inline std::vector<std::string> DosNamesOf(
   std::vector<std::string> out;
   for (const auto& h : hosts) {
     const DosNameTable::Entry* e = table.Find(h);
-    out.push_back(e ? e->dos : std::string());
+    out.push_back(e ? e->dos.str() : std::string());
   }
   return out;
 }

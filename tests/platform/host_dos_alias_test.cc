@@ -149,11 +149,11 @@ TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
               removed.end());
   std::vector<std::string> dos_removed;
   for (const std::string& h : removed) {
-    dos_removed.push_back(t.Find(h)->dos);
+    dos_removed.push_back(t.Find(h)->dos.str());
     t.Remove(h);
   }
   for (const auto& [host, e] : t.entries()) {
-    const std::string* back = HostOfKey(t, DosKey(e.dos));
+    const std::string* back = HostOfKey(t, DosKey(e.dos.view()));
     ASSERT_NE(back, nullptr) << host;
     EXPECT_EQ(*back, host);
   }

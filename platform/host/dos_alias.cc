@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "platform/dos_names.h"
 
@@ -114,6 +116,34 @@ std::string AliasName(const AliasGroup& group, uint32_t n) {
   }
   return out;
 }
+
+NodePool::NodePool(size_t size) : size_(std::max(size, sizeof(Free))) {
+  size_ = (size_ + alignof(std::max_align_t) - 1) &
+          ~(alignof(std::max_align_t) - 1);
+}
+
+NodePool::~NodePool() {
+  for (char* piece : pieces_) ::operator delete(piece);
+}
+
+void* NodePool::Take() {
+  if (Free* f = free_) {
+    free_ = f->next;
+    return f;
+  }
+  if (size_t(fresh_end_ - fresh_) < size_) {
+    constexpr size_t kPiece = 64 * 1024;
+    size_t bytes = std::max(kPiece / size_, size_t{1}) * size_;
+    pieces_.push_back(static_cast<char*>(::operator new(bytes)));
+    fresh_ = pieces_.back();
+    fresh_end_ = fresh_ + bytes;
+  }
+  void* block = fresh_;
+  fresh_ += size_;
+  return block;
+}
+
+void NodePool::Give(void* block) { free_ = new (block) Free{free_}; }
 
 void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
   std::sort(hosts.begin(), hosts.end());

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +43,69 @@ AliasGroup AliasGroupOf(std::string_view host_name);
 // characters; empty when n does not fit (n > 999999).
 std::string AliasName(const AliasGroup& group, uint32_t n);
 
+// Blocks of one size, carved from 64 KiB pieces and kept on a free list
+// when given back: a directory of 100,000 entries takes its nodes without
+// an allocation (and its overhead) each.
+class NodePool {
+ public:
+  explicit NodePool(size_t size);
+  ~NodePool();
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  void* Take();
+  void Give(void* block);
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  size_t size_;
+  Free* free_ = nullptr;
+  char* fresh_ = nullptr;
+  char* fresh_end_ = nullptr;
+  std::vector<char*> pieces_;
+};
+
+// The allocator of a table's nodes: single nodes from its own pool (made
+// at the first, for the node's size), anything else as usual. Moved with
+// its table.
+template <typename T>
+class PoolAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  using is_always_equal = std::false_type;
+
+  PoolAllocator() : pool_(std::make_shared<std::unique_ptr<NodePool>>()) {}
+  template <typename U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool_(other.pool_) {}
+
+  T* allocate(size_t n) {
+    if (n != 1) return std::allocator<T>().allocate(n);
+    if (!*pool_) *pool_ = std::make_unique<NodePool>(sizeof(T));
+    if ((*pool_)->size() != sizeof(T)) return std::allocator<T>().allocate(1);
+    return static_cast<T*>((*pool_)->Take());
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1 && *pool_ && (*pool_)->size() == sizeof(T)) {
+      (*pool_)->Give(p);
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  template <typename U>
+  bool operator==(const PoolAllocator<U>& other) const {
+    return pool_ == other.pool_;
+  }
+
+ private:
+  template <typename U>
+  friend class PoolAllocator;
+  std::shared_ptr<std::unique_ptr<NodePool>> pool_;
+};
+
 // The DOS names of one directory. A fresh listing is named the same way
 // every time (so an unchanged directory keeps its names from run to run);
 // later additions never rename what is there, so a name holds for a run.
@@ -62,7 +127,9 @@ class DosNameTable {
       return a < b;
     }
   };
-  using Map = std::map<std::string, Entry, HostOrder>;  // by host name
+  using Map =  // by host name
+      std::map<std::string, Entry, HostOrder,
+               PoolAllocator<std::pair<const std::string, Entry>>>;
   using Item = Map::value_type;  // a host name and its entry
 
   DosNameTable() = default;

@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/dos_names.h"
 #include "platform/host/dos_alias.h"
 
@@ -102,11 +104,17 @@ void SourceSpellings::Note(const std::string& key, std::string_view host) {
     at_.Erase(key);
     return;
   }
-  if (Find(key) == host) return;  // opened again: nothing new to keep
-  if (texts_.size() >= UINT32_MAX - host.size() - 1) return;
-  uint32_t start = static_cast<uint32_t>(texts_.size());
-  texts_.append(host);
-  texts_ += '\0';
+  if (host.size() >= kBlock || Find(key) == host) return;
+  if (kBlock - used_ < host.size() + 1) {
+    if (blocks_.size() >= UINT32_MAX / kBlock) return;
+    blocks_.push_back(std::make_unique<char[]>(kBlock));
+    used_ = 0;
+  }
+  char* to = blocks_.back().get() + used_;
+  std::memcpy(to, host.data(), host.size());
+  to[host.size()] = '\0';
+  auto start = static_cast<uint32_t>((blocks_.size() - 1) * kBlock + used_);
+  used_ += host.size() + 1;
   if (uint32_t* at = at_.Find(key)) {
     *at = start + 1;
   } else {
@@ -117,7 +125,8 @@ void SourceSpellings::Note(const std::string& key, std::string_view host) {
 std::string_view SourceSpellings::Find(std::string_view key) const {
   const uint32_t* at = at_.Find(key);
   if (!at) return {};
-  return std::string_view(texts_.c_str() + (*at - 1));
+  uint32_t start = *at - 1;
+  return blocks_[start / kBlock].get() + start % kBlock;
 }
 
 bool UsableSpelling(std::string_view s) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,8 +48,8 @@ void TakeOrigin(int fd, const Origin& base, const Origin& input,
 
 // By key: the host spelling of the file last opened for reading under it.
 // A batch opens every file of a big directory: the spellings lie end to
-// end in one text, and a lower-case one, which a new name tries anyway
-// right after it, is not kept at all.
+// end in blocks that never move, and a lower-case one, which a new name
+// tries anyway right after it, is not kept at all.
 class SourceSpellings {
  public:
   void Note(const std::string& key, std::string_view host);
@@ -56,8 +57,11 @@ class SourceSpellings {
   std::string_view Find(std::string_view key) const;
 
  private:
-  KeyTable<uint32_t> at_;  // where in texts_ a spelling starts, plus one
-  std::string texts_;      // each spelling ends with a zero byte
+  static constexpr size_t kBlock = 64 * 1024;
+  // Where a spelling starts (block * kBlock + offset), plus one.
+  KeyTable<uint32_t> at_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = kBlock;  // of the last block
 };
 
 // Host spellings for a new entry under key in view, best first: the name

@@ -7,6 +7,7 @@
 #include "driver/conversion.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "platform/shown_text.h"
 #include "support/command_words.h"
 #include "support/console_dos.h"
 
@@ -89,7 +90,7 @@ void MainBlock(const LongOptions& options, bool& found) {
         strip_char = 10;
       } else {
         platform::Write(CurrentRun().output, "unknown option ");
-        WriteOutputLine(option_text.view());
+        WriteOutputLine(platform::ShownText(option_text.view()));
         show_help = true;
       }
     }

@@ -8,6 +8,7 @@
 #include "driver/elapsed.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "platform/shown_text.h"
 #include "support/answers.h"
 #include "support/file_names.h"
 
@@ -96,7 +97,7 @@ void WriteHostNames(TextStream& screen, std::string_view input,
   if (!out_host.empty())
     text += (in_host.empty() ? "--> " : " --> ") + out_host;
   text += ")";
-  platform::Write(screen, text);
+  platform::Write(screen, platform::ShownText(text));
   CheckIo();
 }
 
@@ -104,7 +105,7 @@ void ReportBinarySkipped(const Path& path) {
   if (CurrentRun().quiet) return;
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
-  platform::Write(screen, path.view());
+  platform::Write(screen, platform::ShownText(path.view()));
   platform::Write(screen, " is binary, skipped");
   CheckIo();
   WriteHostNames(screen, path.view(), {});
@@ -118,14 +119,15 @@ namespace {
 void WriteListingLine(const Path& input_path, const Path& input_name,
                       const Path& output_path, bool in_place) {
   TextStream& screen = CurrentRun().output;
-  platform::Write(screen, input_path.view());
+  // A name typed for a directory that is not there may hold any byte.
+  platform::Write(screen, platform::ShownText(input_path.view()));
   constexpr std::string_view kBlanks = "            ";
   if (input_name.size() < kBlanks.size())
     platform::Write(screen, kBlanks.substr(input_name.size()));
   CheckIo();
   if (!in_place) {
     platform::Write(screen, " --> ");
-    platform::Write(screen, output_path.view());
+    platform::Write(screen, platform::ShownText(output_path.view()));
     CheckIo();
   }
   WriteHostNames(screen, input_path.view(),

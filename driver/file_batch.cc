@@ -6,6 +6,7 @@
 #include "driver/convert_file.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
+#include "platform/shown_text.h"
 #include "support/answers.h"
 #include "support/command_words.h"
 #include "support/file_names.h"
@@ -26,7 +27,7 @@ void NotFound(std::string_view what, bool too_long) {
   platform::CountedText<255> line(too_long ? "path " : "file ");
   line.Append(path);
   line.Append(too_long ? " too long!" : " not found!");
-  WriteOutput(line.view());
+  WriteOutput(platform::ShownText(line.view()));
   WriteHostNames(CurrentRun().output, path.view(), {});
   WriteOutputLine("\a");
   platform::Halt(1);
@@ -162,7 +163,8 @@ void RunFileBatch(const platform::CountedText<255>& names,
       continue;
     }
     if (!go_ahead) {
-      platform::Write(CurrentRun().output, output_path.view());
+      platform::Write(CurrentRun().output,
+                      platform::ShownText(output_path.view()));
       platform::Write(CurrentRun().output, " already exists, overwrite ?");
       CheckIo();
       WriteHostNames(CurrentRun().output, output_path.view(), {});

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/machine.h"
+#include "platform/shown_text.h"
 
 namespace zarnel::platform {
 
@@ -46,7 +47,7 @@ void WriteReport(int code, const CountedText<9>& where) {
   std::string reason = Dos().HostReason(static_cast<DosError>(code));
   if (!reason.empty()) {
     if (Screen().CursorColumn() != 1) Screen().Write("\r\n");
-    Screen().Write("zarnel: " + reason + "\r\n");
+    Screen().Write("zarnel: " + ShownText(reason) + "\r\n");
   }
 }
 

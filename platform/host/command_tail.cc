@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
-#include "platform/host/console_model.h"
+#include "platform/shown_text.h"
 #include "platform/host/dos_alias.h"
 #include "platform/host/name_walk.h"
 
@@ -152,14 +152,7 @@ namespace {
 // A word as a message shows it: control characters visible, a very long
 // word by its two ends.
 std::string Shown(std::string_view word) {
-  std::string out;
-  for (unsigned char c : word) {
-    if (c < 0x20 || c == 0x7F) {
-      AppendCaretForm(out, c);
-    } else {
-      out += char(c);
-    }
-  }
+  std::string out = ShownText(word);
   if (out.size() > 200)
     out = out.substr(0, 96) + "..." + out.substr(out.size() - 96);
   return out;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shown_text.h"
+
 // The parts of the host console that need no terminal: where the cursor
 // stands, the screen line written to a log, and the decoding of keys.
 namespace zarnel::platform::host {
@@ -16,12 +18,7 @@ namespace zarnel::platform::host {
 // BEL, BS, TAB, LF and CR. Gives text itself when nothing had to change,
 // otherwise the shown form, built in scratch.
 std::string_view ShowControls(std::string_view text, std::string& scratch);
-// The visible form of one control byte (below 0x20, or DEL): '^' and the
-// letter or sign it is the control of.
-inline void AppendCaretForm(std::string& out, uint8_t byte) {
-  out += '^';
-  out += static_cast<char>(byte ^ 0x40);
-}
+using platform::AppendCaretForm;
 
 // The cursor column of a terminal, from the bytes written to it (after
 // ShowControls). A character in the last column leaves the cursor there

@@ -16,6 +16,7 @@
 #include "platform/host/host_console.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/standard_handles.h"
+#include "platform/shown_text.h"
 #include "platform/termination.h"
 
 namespace zarnel::platform::host {
@@ -27,16 +28,7 @@ constexpr size_t kHeapSize = 256u << 20;
 // control characters, which are shown, not sent: all of them, as such a
 // message has none of its own (not even a bell).
 void Complain(const std::string& message) {
-  std::string shown;
-  for (char c : message) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      AppendCaretForm(shown, byte);
-    } else {
-      shown += c;
-    }
-  }
-  std::fprintf(stderr, "zarnel: %s\n", shown.c_str());
+  std::fprintf(stderr, "zarnel: %s\n", ShownText(message).c_str());
 }
 
 // Owns the two halves; the console outlives DOS, whose standard handles

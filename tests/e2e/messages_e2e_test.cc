@@ -142,5 +142,69 @@ TEST(MessagesE2eTest, EveryReportIsFollowedByTheReasonInHostTerms) {
   EXPECT_EQ(dir.Read("in.txt"), "x\r\n");
 }
 
+RunOptions InTerminal(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions o;
+  o.terminal = o.stdin_terminal = o.stdout_terminal = true;
+  o.cwd = dir.path();
+  o.args = std::move(args);
+  o.env = {{"TERM", "xterm"},
+           {"NO_COLOR", ""},
+           {"ZARNEL_DRIVES", "C=" + dir.path()}};
+  return o;
+}
+
+// A byte of a name never acts on the terminal: not as a line end, a move
+// back, a tab, a bell or an 8-bit control sequence, wherever the name
+// enters a message (a listing line's host name, an option, the host line
+// of a report). Valid UTF-8 is shown as it is.
+TEST(MessagesE2eTest, ControlBytesOfNamesAreShownVisibly) {
+  struct Byte {
+    std::string raw;
+    std::string shown;
+  };
+  const std::vector<Byte> bytes = {
+      {"\r", "^M"},      {"\n", "^J"},           {"\b", "^H"},
+      {"\t", "^I"},      {"\a", "^G"},           {"\x1b", "^["},
+      {"\x7f", "^?"},    {"\x9b", "<9B>"},       {"\xc2\x9b", "<U+009B>"},
+      {"\xff", "<FF>"},  {"\xe2\x80\x94", "\xe2\x80\x94"},  // an em dash
+  };
+  TempDir dir;
+  dir.Write("in.txt", "x\r\n");
+  const std::string& d = dir.path();
+  for (const Byte& b : bytes) {
+    SCOPED_TRACE(testing::PrintToString(b.raw));
+    std::string name = "a" + b.raw + "b.txt";
+    dir.Write(name, "x\r\n");
+    struct Run {
+      std::vector<std::string> args;
+      std::string shown;
+    };
+    for (const Run& run : std::vector<Run>{
+             {{name, "/cr"}, "(" + d + "/a" + b.shown + "b.txt)\r"},
+             {{"in.txt", "no" + b.raw + "dir/x.txt", "/cr"},
+              "\nzarnel: " + d + "/no" + b.shown +
+                  "dir/x.txt: No such file or directory\r"},
+             {{"/c" + b.raw}, "\nunknown option C" + b.shown + "\r"},
+         }) {
+      // An option is upper-cased by the DOS rules, which change UTF-8.
+      if (run.args[0][0] == '/' && b.shown == b.raw) continue;
+      RunResult r = RunZarnel(InTerminal(dir, run.args));
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_TRUE(Has(r.screen, run.shown))
+          << testing::PrintToString(r.screen);
+    }
+  }
+  // Into a log, a line end in a name cannot fake a line of its own.
+  dir.Write("x\nRuntime error 042 at 0000:0000.txt", "x\r\n");
+  RunOptions o = InDir(dir, {"in.txt", "no\nRuntime error 042 at x/y", "/cr"});
+  RunResult r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_TRUE(Has(r.err, "/no^JRuntime error 042 at x/y: No such")) << r.err;
+  o.args = {"x\nRuntime error 042 at 0000:0000.txt", "/cr"};
+  r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(Has(r.err + r.out, "\nRuntime error")) << r.err;
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

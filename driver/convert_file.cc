@@ -209,6 +209,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   if (!in_place) return;
   if (!success) {
     WriteOutputLine();
+    platform::BeginQuestion();
     WriteOutput(
         "Do you want me to replace the file with the errorneous translation? ");
     while (platform::KeyPending()) support::DrainKey();

@@ -163,6 +163,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
       continue;
     }
     if (!go_ahead) {
+      platform::BeginQuestion();
       platform::Write(CurrentRun().output,
                       platform::ShownText(output_path.view()));
       platform::Write(CurrentRun().output, " already exists, overwrite ?");

@@ -12,7 +12,7 @@ void WatchBreak() {
     return;
   if (CurrentEnding().started) return;  // already on the way out
   screen.DiscardKeys();
-  screen.Write("^C\r\n");
+  screen.ShowBreak();
   Halt(kExitBreak);
 }
 
@@ -42,6 +42,9 @@ bool KeyPending() {
   WatchBreak();
   return pending;
 }
+
+void BeginQuestion() { Screen().BeginQuestion(); }
+void EndQuestion() { Screen().EndQuestion(); }
 
 uint8_t ReadKey() {
   Screen().Flush();

@@ -20,6 +20,9 @@ int CursorColumn();
 void ClearToEndOfLine();
 bool KeyPending();
 uint8_t ReadKey();
+// Around a question: from before it is drawn until its answer is taken.
+void BeginQuestion();
+void EndQuestion();
 
 }  // namespace zarnel::platform
 

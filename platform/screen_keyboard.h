@@ -25,6 +25,12 @@ class ScreenKeyboard {
   virtual uint8_t ReadKey() = 0;  // waits; extended keys as 0, then code
   virtual void DiscardKeys() = 0;
   virtual bool BreakRequested() = 0;
+  // A question is about to be drawn: the keys typed from now until
+  // EndQuestion are its answer's (a terminal echoes none of them).
+  virtual void BeginQuestion() {}
+  virtual void EndQuestion() {}
+  // Ctrl-Break seen: "^C" and a line end, unless the keyboard showed it.
+  virtual void ShowBreak() { Write("^C\r\n"); }
   // Hands whatever the screen keeps to the terminal (before a key is read
   // and at the end).
   virtual void Flush() {}

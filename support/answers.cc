@@ -31,6 +31,7 @@ bool AskYesNo() {
     }
     if (key == '\r' && AnswerLetters.Has(shown)) break;
   }
+  platform::EndQuestion();
   platform::WriteOutput(shown == 'N' ? "No" : "Yes");
   // Covers the " ?" of the echo and comes back to the end of the answer.
   platform::WriteOutput("  \b\b");

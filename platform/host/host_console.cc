@@ -99,6 +99,8 @@ struct HostConsole::Impl {
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
   TerminalSignals signals;
+  bool question = false;       // between BeginQuestion and EndQuestion
+  bool nobody_to_ask = false;  // a key was wanted without any terminal
   bool shut_down = false;
 
   void Append(std::string_view text);
@@ -382,7 +384,7 @@ bool HostConsole::KeyPending() {
       break;
     }
   }
-  c.signals.StopAwaiting();
+  if (!c.question) c.signals.StopAwaiting();
   return !c.keys.empty();
 }
 
@@ -390,6 +392,7 @@ uint8_t HostConsole::ReadKey() {
   Impl& c = *impl_;
   if (c.tty < 0) {
     // Nobody can answer: stop as Ctrl-Break does.
+    c.nobody_to_ask = true;
     TerminalSignals::RequestBreak(false);
     return 0;
   }
@@ -397,7 +400,9 @@ uint8_t HostConsole::ReadKey() {
   c.ShowQuestion();
   for (;;) {
     if (!c.keys.empty()) {
-      c.signals.StopAwaiting();  // before the program shows the answer
+      // A key outside a question: the user's settings are back before the
+      // program shows it.
+      if (!c.question) c.signals.StopAwaiting();
       uint8_t key = c.keys.front();
       c.keys.pop_front();
       return key;
@@ -428,6 +433,33 @@ void HostConsole::DiscardKeys() {
 }
 
 bool HostConsole::BreakRequested() { return TerminalSignals::BreakRequested(); }
+
+void HostConsole::BeginQuestion() {
+  Impl& c = *impl_;
+  if (c.tty < 0) return;
+  c.question = true;
+  c.signals.AwaitKeys();
+}
+
+void HostConsole::EndQuestion() {
+  Impl& c = *impl_;
+  c.question = false;
+  c.signals.StopAwaiting();
+}
+
+void HostConsole::ShowBreak() {
+  Impl& c = *impl_;
+  if (c.nobody_to_ask) {
+    if (CursorColumn() != 1) Write("\r\n");
+    Write(
+        "zarnel: no terminal to ask on (no /dev/tty): nothing was "
+        "overwritten, the file is kept as it was\r\n");
+    return;
+  }
+  // The terminal's "^C" is on the screen already; a log still gets one.
+  bool shown = TerminalSignals::BreakEchoed() && c.screen_is_keyboard;
+  Write(shown ? "\r\n" : "^C\r\n");
+}
 
 void HostConsole::Flush() { impl_->Flush(); }
 

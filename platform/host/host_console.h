@@ -50,6 +50,12 @@ class HostConsole : public ScreenKeyboard {
   uint8_t ReadKey() override;
   void DiscardKeys() override;
   bool BreakRequested() override;
+  // Echo and line editing go off before the question reaches the terminal
+  // and stay off until its answer is taken.
+  void BeginQuestion() override;
+  void EndQuestion() override;
+  // Without a terminal, says that nobody could be asked.
+  void ShowBreak() override;
   void Flush() override;
 
   struct Impl;

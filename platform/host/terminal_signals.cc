@@ -12,7 +12,7 @@ namespace zarnel::platform::host {
 
 struct TerminalSignals::Saved {
   int sig;
-  void (*ours)(int);
+  struct sigaction ours;
   struct sigaction action;
 };
 
@@ -21,6 +21,7 @@ namespace {
 // Shared with the signal handlers: one console per process.
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_interrupted = 0;  // the break came from Ctrl-C
+volatile sig_atomic_t g_break_echoed = 0;  // and the terminal showed "^C"
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_want_raw = 0;  // a key is awaited
 volatile sig_atomic_t g_raw = 0;       // and our settings are in effect
@@ -71,8 +72,15 @@ void Wake() {
   }
 }
 
-void OnInterrupt(int) {
+void OnInterrupt(int, siginfo_t* info, void*) {
   int saved_errno = errno;
+  // The terminal's own key (not a kill) with the user's settings, which
+  // echo control characters: the terminal has shown "^C" itself.
+  termios now{};
+  if (!g_break && info && info->si_code == SI_KERNEL && g_tty >= 0 &&
+      !g_raw && tcgetattr(g_tty, &now) == 0 && (now.c_lflag & ECHO) &&
+      (now.c_lflag & ECHOCTL))
+    g_break_echoed = 1;
   g_break = 1;
   g_interrupted = 1;
   Wake();
@@ -147,6 +155,11 @@ void TerminalSignals::Install(int sig, void (*handler)(int),
   // So that restoring the terminal from the background goes through.
   sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_flags = restart ? SA_RESTART : 0;
+  Install(sig, action, only_if_default);
+}
+
+void TerminalSignals::Install(int sig, struct sigaction action,
+                              bool only_if_default) {
   struct sigaction old {};
   if (sigaction(sig, nullptr, &old) != 0) return;
   // A signal ignored at start stays ignored (nohup, background jobs), and
@@ -155,17 +168,23 @@ void TerminalSignals::Install(int sig, void (*handler)(int),
   if (only_if_default && old.sa_handler != SIG_DFL) return;
   if (sig == SIGTSTP) g_stop_action = action;
   if (sigaction(sig, &action, &old) == 0) {
-    saved_actions_.push_back({sig, handler, old});
+    saved_actions_.push_back({sig, action, old});
   }
 }
 
 void TerminalSignals::Start(void (*shut_down)()) {
   g_break = 0;
   g_interrupted = 0;
+  g_break_echoed = 0;
   g_shut_down = shut_down;
   // Not restarted: a read that waits for a pipe or a device then returns
   // with EINTR, and its caller can look at the break flag.
-  Install(SIGINT, OnInterrupt, false, false);
+  struct sigaction interrupt {};
+  interrupt.sa_sigaction = OnInterrupt;
+  sigemptyset(&interrupt.sa_mask);
+  sigaddset(&interrupt.sa_mask, SIGTTOU);
+  interrupt.sa_flags = SA_SIGINFO;
+  Install(SIGINT, interrupt, false);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -225,7 +244,7 @@ void TerminalSignals::Stop() {
   for (auto it = saved_actions_.rbegin(); it != saved_actions_.rend(); ++it) {
     // Only where nobody replaced our handler since.
     struct sigaction now {};
-    if (sigaction(it->sig, nullptr, &now) == 0 && now.sa_handler == it->ours) {
+    if (sigaction(it->sig, nullptr, &now) == 0 && now.sa_handler == it->ours.sa_handler) {
       sigaction(it->sig, &it->action, nullptr);
     }
   }
@@ -235,6 +254,8 @@ void TerminalSignals::Stop() {
 }
 
 bool TerminalSignals::BreakRequested() { return g_break != 0; }
+
+bool TerminalSignals::BreakEchoed() { return g_break_echoed != 0; }
 
 void TerminalSignals::RequestBreak(bool from_ctrl_c) {
   g_break = 1;

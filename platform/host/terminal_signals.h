@@ -1,6 +1,8 @@
 #ifndef ZARNEL_PLATFORM_HOST_TERMINAL_SIGNALS_H_
 #define ZARNEL_PLATFORM_HOST_TERMINAL_SIGNALS_H_
 
+#include <signal.h>
+
 #include <vector>
 
 namespace zarnel::platform::host {
@@ -36,6 +38,9 @@ class TerminalSignals {
   void Stop();
 
   static bool BreakRequested();
+  // True when the break came from the terminal's key, which the terminal
+  // showed as "^C" itself.
+  static bool BreakEchoed();
   // from_ctrl_c: the break may end the process by SIGINT.
   static void RequestBreak(bool from_ctrl_c);
   // True once after the window's size may have changed.
@@ -44,6 +49,7 @@ class TerminalSignals {
  private:
   void Install(int sig, void (*handler)(int), bool only_if_default,
                bool restart = true);
+  void Install(int sig, struct sigaction action, bool only_if_default);
 
   struct Saved;
   std::vector<Saved> saved_actions_;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/run_binary.h"
@@ -49,7 +50,7 @@ TEST(MessagesE2eTest, TheHostNameFollowsWhereItIsNotTheOneTyped) {
            // The file at stake in the question, not the one typed.
            {{"in.txt", "notes.txt", "/cr"},
             "\nC:\\NOTES.TXT already exists, overwrite ? (" + d +
-                "/NOTES.TXT) ",
+                "/NOTES.TXT)\n",
             true},
            // A new long name: the name typed beside its alias.
            {{"nothere_long_name.txt", "/cr"},
@@ -204,6 +205,104 @@ TEST(MessagesE2eTest, ControlBytesOfNamesAreShownVisibly) {
   r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(Has(r.err + r.out, "\nRuntime error")) << r.err;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+// Keys typed all the time, from before the question shows until its
+// answer: none typed once it is drawn is echoed by the terminal (keys typed
+// before it, while the file was converted, are the terminal's to echo), and
+// a Ctrl-C among them shows one "^C", the program's.
+TEST(MessagesE2eTest, KeysTypedAsTheQuestionShowsAreNeverEchoed) {
+  constexpr int kRuns = 5;
+  TempDir dir;
+  dir.Write("in.txt", "new\r\n");
+  for (int i = 0; i < kRuns; ++i) {
+    for (const std::string last : {"n\r", "\x03"}) {
+      SCOPED_TRACE("run " + std::to_string(i) + testing::PrintToString(last));
+      dir.Write("out.txt", "old\n");
+      RunOptions o = InTerminal(dir, {"in.txt", "out.txt", "/cr"});
+      std::thread typist;
+      o.act_after_ms = 0;
+      o.act = [&typist, &last](int master) {
+        int keyboard = dup(master);
+        typist = std::thread([keyboard, &last] {
+          for (int n = 0; n < 1000; ++n) {
+            if (write(keyboard, "q", 1) != 1) break;
+            usleep(100);
+          }
+          if (write(keyboard, last.data(), last.size()) < 0) {
+          }
+          close(keyboard);
+        });
+      };
+      RunResult r = RunZarnel(o);
+      if (typist.joinable()) typist.join();
+      ASSERT_FALSE(r.timed_out) << testing::PrintToString(r.screen);
+      size_t asked = r.screen.find("overwrite ? ");
+      ASSERT_NE(asked, std::string::npos) << testing::PrintToString(r.screen);
+      std::string after = r.screen.substr(asked);
+      EXPECT_EQ(after.find('q'), std::string::npos)
+          << testing::PrintToString(after);
+      EXPECT_TRUE(r.termios_same);
+      EXPECT_EQ(dir.Read("out.txt"), "old\n");
+      if (last == "\x03") {
+        EXPECT_EQ(r.signal, SIGINT);
+        EXPECT_EQ(Count(after, "^C"), 1u) << testing::PrintToString(after);
+      } else {
+        EXPECT_EQ(r.exit_code, 0);
+      }
+    }
+  }
+}
+
+// Ctrl-C while the program converts, with the user's settings (which echo
+// it): the terminal's "^C" is the only one; into a log, the log's own.
+TEST(MessagesE2eTest, CtrlCDuringAConversionShowsOneCaretC) {
+  TempDir dir;
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log ? "screen into a log" : "screen on the terminal");
+    RunOptions o;
+    o.terminal = true;
+    o.cwd = dir.path();
+    o.args = {"/cr"};
+    o.stdin_data = "one\r\n";
+    o.stdin_hold_ms = 2000;
+    o.env = {{"TERM", "xterm"}, {"NO_COLOR", ""}};
+    if (log) o.stderr_path = dir.path() + "/log";
+    o.act_after_ms = 300;
+    o.act = [](int master) {
+      if (write(master, "\x03", 1) != 1) ADD_FAILURE() << "no Ctrl-C";
+    };
+    RunResult r = RunZarnel(o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, SIGINT);
+    std::string shown = log ? dir.Read("log") : r.screen;
+    EXPECT_EQ(Count(shown, "^C"), 1u) << testing::PrintToString(shown);
+  }
+}
+
+// Without any terminal nobody can answer: the question ends saying so in
+// the host's terms, never with a "^C" nobody typed; the output is kept.
+TEST(MessagesE2eTest, WithoutATerminalTheQuestionSaysNobodyCanAnswer) {
+  TempDir dir;
+  dir.Write("in.txt", "new\r\n");
+  dir.Write("out.txt", "old\n");
+  RunResult r = RunZarnel(InDir(dir, {"in.txt", "out.txt", "/cr"}));
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_TRUE(Has(r.err,
+                  "\nC:\\OUT.TXT already exists, overwrite ?\nzarnel: no "
+                  "terminal to ask on (no /dev/tty): nothing was "
+                  "overwritten, the file is kept as it was\n"))
+      << r.err;
+  EXPECT_FALSE(Has(r.err, "^C")) << r.err;
+  EXPECT_EQ(dir.Read("out.txt"), "old\n");
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void ReportTempFilesSkipped(const Path& dir, int count) {
   platform::TextStream& screen = CurrentRun().output;
   platform::Write(screen, std::to_string(count));
   platform::Write(screen, " temporary file(s) in ");
-  platform::Write(screen, dir.view());
+  platform::Write(screen, platform::ShownText(dir.view()));
   platform::Write(screen, " skipped");
   CheckIo();
   WriteHostNames(screen, dir.view(), {});

@@ -6,6 +6,7 @@
 #include "driver/convert_file.h"
 #include "driver/file_batch.h"
 #include "platform/runtime.h"
+#include "platform/shown_text.h"
 #include "support/console_dos.h"
 
 namespace zarnel::driver {
@@ -21,20 +22,8 @@ constexpr uint8_t kDirMask = kFileMask | platform::kAttrDirectory;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// A text for a line of its own: control bytes shown as ^X.
-std::string Visible(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += '^';
-      out += char(c ^ 0x40);
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
+// A text for a line of its own: control bytes shown, never sent.
+std::string Visible(std::string_view text) { return platform::ShownText(text); }
 
 Path Joined(const Path& dir, std::string_view name) {
   Path path = dir;

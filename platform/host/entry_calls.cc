@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/host/descriptors.h"
 
@@ -53,10 +54,15 @@ int CreateLockedIn(DirView& view, const std::string& dir_path,
                  [&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, self, dfd, host.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return fd;
+    // A test stands in for a host without /proc (a container, a chroot).
+    static const bool no_proc = std::getenv("ZARNEL_TEST_NO_PROC") != nullptr;
+    int linked = no_proc ? (errno = ENOENT, -1)
+                         : linkat(AT_FDCWD, self, dfd, host.c_str(),
+                                  AT_SYMLINK_FOLLOW);
+    if (linked == 0) return fd;
     int err = errno;
     close(fd);
+    locked = false;  // that lock went with the unnamed file
     // No /proc to link through: the plain way below.
     if (err != ENOENT) {
       errno = err;
@@ -66,8 +72,15 @@ int CreateLockedIn(DirView& view, const std::string& dir_path,
     return -1;
   }
 #endif
-  return OpenAtRetry(dfd, host.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+  // Made by name: locked at once, before the file has anything in it; a
+  // neighbour that took the lock in between leaves it to the caller.
+  int named = OpenAtRetry(dfd, host.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                          mode);
+  if (named >= 0)
+    locked = RetryAfterSignal(
+                 [&] { return flock(named, LOCK_EX | LOCK_NB); }) == 0;
+  return named;
 }
 
 int UnlinkIn(DirView& view, const std::string& dir_path,

@@ -26,8 +26,8 @@ int OpenIn(DirView& view, const std::string& dir_path, const std::string& host,
            int flags, mode_t mode = 0);
 // A new file host in view, already locked (exclusive flock) when it gets
 // its name, so that no other run can open and lock it first: made unnamed
-// and linked in where the host can (else created exclusively, and locked
-// by the caller at once: another run may be first; locked tells which). -1 with errno
+// and linked in where the host can, else created exclusively and locked
+// at once (another run may be first: locked tells whether it is). -1 with errno
 // EEXIST when the name is taken by anything.
 int CreateLockedIn(DirView& view, const std::string& dir_path,
                    const std::string& host, mode_t mode, bool& locked);

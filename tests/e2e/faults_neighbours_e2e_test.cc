@@ -175,6 +175,8 @@ class NeighboursTest : public testing::TestWithParam<Users> {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
   }
   int victim() const { return GetParam().victim; }
+  // Two or three runs at once over one directory, fifty times.
+  void RunsAtOnce();
   int attacker() const { return GetParam().attacker; }
 
   // One run of the program as the victim; its exit code, its log in log_.
@@ -278,7 +280,40 @@ TEST_P(NeighboursTest, DirectorySwappedForALinkIsNeverFollowed) {
 // directory, as a wildcard and as single files: every file ends either as
 // it was or converted, none shorter, none gone, nothing left over; a run
 // that meets another's work stops with a report, never with 0.
-TEST_P(NeighboursTest, RunsAtOnceLoseNothing) {
+TEST_P(NeighboursTest, RunsAtOnceLoseNothing) { RunsAtOnce(); }
+
+// Where the host cannot link a new file in through /proc (a container or a
+// chroot without it) the temporary file is made by name, and locked at
+// once: a neighbour that takes its lock first (as another run taking it
+// for its input would) stops the run, which never writes into a file
+// somebody else holds.
+TEST_P(NeighboursTest, WithoutProcTheTemporaryFileIsLockedToo) {
+  constexpr int kRuns = 20;
+  setenv("ZARNEL_TEST_NO_PROC", "1", 1);
+  Scratch dir;
+  const std::string text = CrlfLines("a line of the original text", 100000);
+  int stopped = 0;
+  long locked = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    WriteAs(dir / "big.txt", text, victim());
+    Attacker locker(victim(), {"lock-temps", dir.path()});
+    ASSERT_TRUE(locker.ready());
+    int code = Run(dir, {"big.txt", "/cr"});
+    std::string report = locker.Stop();
+    long got = std::atol(report.substr(report.find(' ') + 1).c_str());
+    locked += got;
+    if (code != 0) ++stopped;
+    // A run that went on beside a neighbour holding its file's lock is
+    // the fault.
+    EXPECT_TRUE(got == 0 || code == 32) << "run " << i << ": " << report
+                                        << " exit " << code << "\n" << log_;
+  }
+  unsetenv("ZARNEL_TEST_NO_PROC");
+  std::cout << "[          ] " << locked << " temporary files locked by the "
+            << "neighbour, " << stopped << " runs stopped\n";
+}
+
+void NeighboursTest::RunsAtOnce() {
   constexpr int kRuns = 50;
   constexpr int kFiles = 50;
   Scratch dir;

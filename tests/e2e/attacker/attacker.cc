@@ -16,12 +16,15 @@
 //                          to the file F: replace (saved under its name as
 //                          an editor does), truncate or append (through a
 //                          descriptor opened at the start)
+//   lock-temps DIR         takes the lock of every temporary file that
+//                          shows in DIR and holds it; prints "locked N"
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -202,6 +205,38 @@ int OnTemp(const std::string& dir, const std::string& action,
   return 0;
 }
 
+// Another run of the program would lock a file it takes as its input: a
+// temporary file it can lock is one its maker left unlocked.
+int LockTemps(const std::string& dir) {
+  long locked = 0;
+  std::string names;
+  printf("ready\n");
+  while (!g_stop) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) continue;
+    while (struct dirent* e = readdir(d)) {
+      size_t n = strlen(e->d_name);
+      if (n <= 4 || strcmp(e->d_name + n - 4, ".$$$") != 0) continue;
+      int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      // Only a file still under its temporary name counts: one the run
+      // has just moved on (and let go) is no temporary file any more.
+      struct stat held, named;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+          fstatat(dirfd(d), e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        ++locked;  // held until the end: the descriptor stays open
+        names += std::string(" ") + e->d_name;
+      } else {
+        close(fd);
+      }
+    }
+    closedir(d);
+  }
+  printf("locked %ld%s\n", locked, names.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,12 +253,13 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
   std::string mode = argv[2];
-  if (mode != "on-temp") printf("ready\n");
+  if (mode != "on-temp" && mode != "lock-temps") printf("ready\n");
   if (mode == "squat-temps") return SquatTemps(argv[3]);
   if (mode == "swap-dir" && argc == 6)
     return SwapDir(argv[3], argv[4], argv[5]);
   if (mode == "squat-name" && argc == 5) return SquatName(argv[3], argv[4]);
   if (mode == "on-temp" && argc == 6) return OnTemp(argv[3], argv[4], argv[5]);
+  if (mode == "lock-temps" && argc == 4) return LockTemps(argv[3]);
   fprintf(stderr, "attacker: unknown mode %s\n", mode.c_str());
   return 2;
 }

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::string_view kLongHelp[] = {
     "",
-    "Long options (any form, beside /cr or /lf):",
+    "Long options (/cr or /lf is still needed):",
     "--in-place     every name an input, converted in place; wildcards and",
     "               directories expand as in the DOS form",
     "--recursive    directories walked to any depth, in place; leaves out",
@@ -17,8 +17,8 @@ constexpr std::string_view kLongHelp[] = {
     "               as \"path: count\" on standard output; exit 0 none,",
     "               1 some, 2 failure; without names, standard input",
     "--quiet        only questions, errors and their reasons",
-    "--jobs=N       files at once (DOS form: 1; else the processors the run",
-    "               may use)",
+    "--jobs=N       files at once (1 in the DOS form, else the processors",
+    "               the run may use); for now one at a time",
     "--             every word after it is a name",
     "--help, --version",
 };

@@ -166,6 +166,10 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
 }  // namespace
 
 uint32_t InputList::AddDirectory(const Path& dos, std::string shown) {
+  // Names listed one by one (find -exec ... {} +) come a directory at a
+  // time: each of them is one entry, not a directory too.
+  if (!dirs_.empty() && dirs_.back().dos == dos && dirs_.back().shown == shown)
+    return static_cast<uint32_t>(dirs_.size() - 1);
   dirs_.push_back({dos, std::move(shown)});
   return static_cast<uint32_t>(dirs_.size() - 1);
 }

@@ -37,8 +37,10 @@ using CountRoutine =
 class InputList {
  public:
   // dos: a directory part ("C:\SRC\"); shown: its host path as the user
-  // would type it, empty or ending in a separator.
+  // would type it, empty or ending in a separator. The same directory as
+  // the last one added is that one again.
   uint32_t AddDirectory(const Path& dos, std::string shown);
+  size_t directories() const { return dirs_.size(); }
   void Add(uint32_t dir, std::string_view name);
 
   size_t size() const { return entries_.size(); }

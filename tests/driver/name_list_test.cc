@@ -124,6 +124,19 @@ TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
   EXPECT_EQ(m.ScreenText(), "");
 }
 
+TEST(InputListTest, NamesOneByOneShareTheirDirectory) {
+  InputList list;
+  for (const char* name : {"A.TXT", "LONGNAME.TXT", "B"})
+    list.Add(list.AddDirectory(Path("C:\\TXT\\"), "txt/"), name);
+  list.Add(list.AddDirectory(Path("C:\\TXT\\"), "./txt/"), "C.TXT");
+  list.Add(list.AddDirectory(Path("D:\\"), ""), "D.TXT");
+  EXPECT_EQ(list.size(), 5u);
+  EXPECT_EQ(list.directories(), 3u);  // the same path typed otherwise too
+  EXPECT_EQ(list.PathOf(1), Path("C:\\TXT\\LONGNAME.TXT"));
+  EXPECT_EQ(list.NameOf(2), Path("B"));
+  EXPECT_EQ(list.PathOf(4), Path("D:\\D.TXT"));
+}
+
 TEST(NameListNamesTest, LeftOutDirectories) {
   for (const char* left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
     EXPECT_TRUE(IsLeftOutDirectory(left_out)) << left_out;

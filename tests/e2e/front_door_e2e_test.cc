@@ -254,6 +254,16 @@ TEST(FrontDoorE2eTest, QuietPrintsNothingOnSuccess) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "f\n");
 
+  // Nor on a terminal.
+  t.dir.Write("y.txt", "y\r\n");
+  RunOptions tty = Piped(t.dir, {"--quiet", "--in-place", "/cr", "y.txt"});
+  tty.stdin_from_devnull = false;
+  tty.terminal = tty.stdin_terminal = tty.stdout_terminal = true;
+  r = RunZarnel(tty);
+  EXPECT_EQ(r.exit_code, 0) << r.screen;
+  EXPECT_EQ(r.screen, "");
+  EXPECT_EQ(t.dir.Read("y.txt"), "y\n");
+
   // An error is still shown.
   r = RunZarnel(Piped(t.dir, {"--quiet", "--in-place", "/cr", "nothere.txt"}));
   EXPECT_EQ(r.exit_code, 1);

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/dos_devices.h"
 #include "platform/dos_services.h"
 #include "platform/host/descriptors.h"
+#include "platform/host/read_digest.h"
 
 namespace zarnel::platform::host {
 
@@ -23,6 +25,8 @@ struct OpenFile {
   // it has been read, to tell a file cut short by somebody else.
   int64_t expect_size = -1;
   int64_t read_so_far = 0;
+  // What was read, for a replacement of the file to compare against.
+  std::shared_ptr<ReadDigest> digest;
   // How a file opened for reading was at its open: its size and time, so
   // that the size query and the stamp right after need no more calls.
   bool opened_known = false;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +51,7 @@ DosError HostDos::OpenEntry(std::string_view name, uint8_t access,
     f.opened_known = true;
     f.opened = st;
     f.expect_size = st.st_size;
+    f.digest = std::make_shared<ReadDigest>();
   }
   if (access != 1) m.source.Note(p.key, p.host);
   return m.handles.Add(std::move(f), handle);
@@ -215,7 +217,7 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
     return err;
   Replacement r;
   if (DosError err = r.Begin(*p.dir, p.dir_path, ip.host, in->fd.get(), in_st,
-                             spelling, fd.get())) {
+                             in->digest, spelling, fd.get())) {
     UnlinkIn(*p.dir, p.dir_path, spelling);
     return err;
   }
@@ -284,6 +286,7 @@ DosError HostDos::ReadFile(Handle handle, char* buffer, uint32_t count,
       }
       break;
     }
+    if (f->digest) f->digest->Add(buffer + moved, size_t(n));
     moved += uint32_t(n);
     f->read_so_far += n;
     if (f->device != Device::kNone) break;  // a line at a time

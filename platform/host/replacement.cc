@@ -27,6 +27,32 @@ bool Unchanged(const struct stat& now, const struct stat& then) {
          MtimeNs(now) == MtimeNs(then);
 }
 
+namespace {
+
+// Times of whole seconds only: a file system that keeps no finer ones
+// (or a file whose times were set so), where a rewrite within the second
+// leaves them as they were.
+bool WholeSeconds(const struct stat& st) {
+  return MtimeNs(st) % 1000000000 == 0 && CtimeNs(st) % 1000000000 == 0;
+}
+
+// The text of the file open as fd, read again from its start, against
+// what was read of it.
+bool SameText(int fd, const ReadDigest& read) {
+  ReadDigest again;
+  char buffer[64 * 1024];
+  for (off_t at = 0;;) {
+    ssize_t n = RetryAfterSignal([&] { return pread(fd, buffer, sizeof buffer, at); });
+    if (n < 0) return false;
+    if (n == 0) break;
+    again.Add(buffer, size_t(n));
+    at += n;
+  }
+  return again.bytes() == read.bytes() && again.Value() == read.Value();
+}
+
+}  // namespace
+
 DosError HoldLock(int fd) {
   if (RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
     return kOk;
@@ -49,6 +75,7 @@ DosError Own(int fd, UniqueFd& out) {
 DosError Replacement::Begin(DirView& view, const std::string& dir_path,
                             const std::string& input, int input_fd,
                             const struct stat& input_opened,
+                            std::shared_ptr<const ReadDigest> digest,
                             const std::string& made_host, int made_fd) {
   assert(!Active());
   UniqueFd in, made;
@@ -62,6 +89,7 @@ DosError Replacement::Begin(DirView& view, const std::string& dir_path,
   made_host_ = made_host;
   input_fd_ = std::move(in);
   input_st_ = input_opened;
+  digest_ = std::move(digest);
   made_ = std::move(made);
   return kOk;
 }
@@ -94,6 +122,7 @@ DosError Replacement::Abandon(PathResolver& resolver) {
 void Replacement::Leave() {
   made_.reset();
   input_fd_.reset();
+  digest_.reset();
 }
 
 // --- the batch ---
@@ -153,8 +182,18 @@ DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
                  StatIn(view, dir_path, name, now_new) == 0 &&
                  Unchanged(now_old, old) && SameInode(now_new, made);
     if (!right) {
-      ExchangeIn(view, dir_path, temp, name);
-      Drop(view, dir_path, temp, made);
+      // Undone only while the name still holds our file: a third file
+      // there (a save renamed over it just now) is somebody's latest and
+      // stays, and the old one beside it goes. No system call exchanges
+      // names only if they are still what was seen, so a save in the
+      // moment between this look and the undo is pushed aside still.
+      if (StatIn(view, dir_path, name, now_new) == 0 &&
+          SameInode(now_new, made)) {
+        ExchangeIn(view, dir_path, temp, name);
+        Drop(view, dir_path, temp, made);
+      } else {
+        Drop(view, dir_path, temp, old);
+      }
       return kSharingViolation;
     }
     if (UnlinkIn(view, dir_path, temp) != 0) return DosErrorOf(errno);
@@ -193,6 +232,38 @@ std::string ReplacementBatch::SetAside(DirView& view,
   return {};
 }
 
+DosError ReplacementBatch::CheckAtExchange(DirView& view,
+                                           const std::string& dir_path,
+                                           const std::string& name,
+                                           const struct stat& then,
+                                           const ReadDigest* digest,
+                                           int input_fd, int made_fd,
+                                           struct stat& now) {
+  if (StatIn(view, dir_path, name, now) != 0)
+    return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
+  if (!S_ISREG(now.st_mode)) return kFileNotFound;
+  if (!Unchanged(now, then)) return kSharingViolation;
+  // A change time moved (a chmod, or a rewrite whose time was put back),
+  // or times too coarse to tell: the text itself decides, read again
+  // from the very file under the name.
+  if (CtimeNs(now) != CtimeNs(then) || WholeSeconds(then)) {
+    bool whole = digest && digest->bytes() == then.st_size;
+    if (!whole || !SameText(input_fd, *digest)) return kSharingViolation;
+  }
+  if (IsReadOnly(now)) return kAccessDenied;
+  // The input's mode and owner as they are now; an owner the runner may
+  // not give is a refusal, never a change of owner.
+  struct stat made;
+  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+  TakeOrigin(made_fd, OriginOf(now), OriginOf(now), &made);
+  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+  if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
+    errno = EPERM;
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
 DosError ReplacementBatch::Commit(Replacement&& r) {
   failed_.clear();
   failed_errno_ = 0;
@@ -225,16 +296,6 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     own.Abandon(resolver_);
     return kFileNotFound;
   }
-  // Where deleting it would have been refused: the converted text stays.
-  if (IsReadOnly(old_st)) {
-    own.Leave();
-    return kAccessDenied;
-  }
-  // Only the file that was read, as it was read, loses its place.
-  if (!Unchanged(old_st, own.input_st_)) {
-    own.Abandon(resolver_);
-    return kSharingViolation;
-  }
   // On a disk its name moves aside first, so it must still be ours now;
   // elsewhere the exchange checks both names itself.
   bool lasting = durability_.Lasting(view, dir_path);
@@ -244,13 +305,29 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     own.Leave();
     return kAccessDenied;
   }
+  struct stat now;
+  DosError check = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
+                                   own.digest_.get(), own.input_fd_.get(),
+                                   own.made_.get(), now);
+  if (check != kOk) {
+    int err = errno;
+    // Refused as deleting it would be (read-only, an owner the runner
+    // cannot give): the converted text stays.
+    if (check == kAccessDenied) {
+      own.Leave();
+    } else {
+      own.Abandon(resolver_);
+    }
+    errno = err;
+    return check;
+  }
+  old_st = now;
   struct stat st;
   if (fstat(own.made_.get(), &st) != 0) {
     int err = errno;
     own.Leave();
     return DosErrorOf(err);
   }
-  TakeOrigin(own.made_.get(), OriginOf(old_st), OriginOf(old_st), &st);
   if (!lasting) {
     // Nothing here outlives a power loss: no flush to wait for.
     DosError err =
@@ -260,14 +337,24 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   }
   // On a disk the replacement waits for the batch's one flush; DOS sees
   // it done at once, and the two files stay locked until it is.
-  std::string aside = SetAside(view, dir_path, own.made_host_);
+  // Where the times cannot tell a rewrite, the file is settled at once:
+  // the shorter the wait, the less can change unseen.
+  std::string aside = WholeSeconds(own.input_st_)
+                          ? std::string()
+                          : SetAside(view, dir_path, own.made_host_);
   if (aside.empty()) {
     DosError err = Settle();
     if (err == kOk && FsyncRetry(own.made_.get()) != 0)
       err = DosErrorOf(errno);
     if (err == kOk) err = durability_.SyncPending(view, dir_path, own.input_);
     if (err == kOk)
+      err = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
+                            own.digest_.get(), own.input_fd_.get(),
+                            own.made_.get(), old_st);
+    if (err == kOk)
       err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
+    else if (err != kAccessDenied)
+      Drop(view, dir_path, own.made_host_, own.made_st_);
     if (err == kOk) err = durability_.SyncDirectory(view, dir_path);
     own.Leave();
     return err;
@@ -281,6 +368,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   p.old = old_st;
   p.input_lock = std::move(own.input_fd_);
   p.made_lock = std::move(own.made_);
+  p.digest = own.digest_;
   own.Leave();
   HoldBack(std::move(p));
   if (pending_.size() >= MaxPending() || pending_bytes_ >= kMaxPendingBytes)
@@ -319,16 +407,21 @@ DosError ReplacementBatch::Settle() {
   std::vector<const Pending*> dirs;
   for (const Pending& p : batch) {
     struct stat now;
-    DosError e = kOk;
-    if (StatIn(*p.view, p.dir_path, p.name, now) != 0 ||
-        !Unchanged(now, p.old)) {
+    DosError e = CheckAtExchange(*p.view, p.dir_path, p.name, p.old,
+                                 p.digest.get(), p.input_lock.get(),
+                                 p.made_lock.get(), now);
+    if (e != kOk) {
+      int err = errno;
+      // Refused at the last moment: the converted text goes (the run
+      // showed it done; a ten-digit name would mean nothing to anybody).
       Drop(*p.view, p.dir_path, p.temp, p.made);
-      e = kSharingViolation;
+      errno = err;
     } else {
-      e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, p.old, false);
+      e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, now, false);
     }
     if (err == kOk && e != kOk) {
       int saved = e == kSharingViolation ? 0 : errno;
+      if (e == kAccessDenied && IsReadOnly(now)) saved = EACCES;
       err = e;
       Fail(e, Join(p.dir_path, p.name), saved);
     }

@@ -33,15 +33,27 @@
 //
 // What each failure leaves
 //
-//   - A read-only input: refused (access denied) before anything moves; the
-//     new file stays under its name.
-//   - An input changed since it was opened (another inode, size or time),
-//     gone, or no longer a regular file: the new file is removed (only while
-//     it is still ours: same inode under its name), the input as it is now
-//     stays; sharing violation, or file not found for one that went.
+//   Every check is made at the commit and again at the very exchange: the
+//   file under the name must be the file that was read (the same inode,
+//   size, modification and change times to the nanosecond); where the
+//   change time moved, or every time is a whole second (a file system that
+//   keeps no finer ones, where such a file is settled at once rather than
+//   held back), its text is read again and compared with what was read.
+//   Its mode and owner are taken as they are at that moment.
+//   - A read-only input, or one whose owner or group the runner cannot give
+//     the new file (not root): refused (access denied) before anything
+//     moves; at the commit the new file stays under its name, a held-back
+//     one goes.
+//   - An input changed since it was opened, gone, or no longer a regular
+//     file: the new file is removed (only while it is still ours: same
+//     inode under its name), the input as it is now stays; sharing
+//     violation, or file not found for one that went.
 //   - Found changed after the exchange (a neighbour moved or wrote a name
-//     between the look and the exchange): the exchange is undone and the
-//     new file removed; sharing violation.
+//     between the look and the exchange): the exchange is undone while the
+//     name still holds the new file; a third file there (someone's save)
+//     stays, and the old one beside it goes. Sharing violation either way.
+//     Linux exchanges no names on condition, so a save in the moment
+//     between that last look and the undo is still pushed aside.
 //   - A failing flush of a held-back batch: nothing of the batch replaces
 //     anything, every new file of it is removed.
 //   - The run ends without an end (a run-time error, a signal): the new
@@ -68,6 +80,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -78,6 +91,7 @@
 #include "platform/host/dos_view.h"
 #include "platform/host/durability.h"
 #include "platform/host/path_resolver.h"
+#include "platform/host/read_digest.h"
 
 namespace zarnel::platform::host {
 
@@ -98,10 +112,12 @@ class Replacement {
   // the same view, locked, its descriptor made_fd). Both descriptors stay
   // their callers'; the replacement takes descriptors of its own. Fails,
   // with nothing to end, when the input is locked by another run.
+  // digest, when given, grows with what is read of the input.
   DosError Begin(DirView& view, const std::string& dir_path,
                  const std::string& input, int input_fd,
-                 const struct stat& input_opened, const std::string& made_host,
-                 int made_fd);
+                 const struct stat& input_opened,
+                 std::shared_ptr<const ReadDigest> digest,
+                 const std::string& made_host, int made_fd);
   Replacement(Replacement&&) = default;
   Replacement& operator=(Replacement&&) = default;
   ~Replacement();
@@ -123,6 +139,7 @@ class Replacement {
   std::string made_host_;
   UniqueFd input_fd_;  // locked
   struct stat input_st_ {};
+  std::shared_ptr<const ReadDigest> digest_;
   UniqueFd made_;  // locked
   struct stat made_st_ {};
 };
@@ -163,6 +180,7 @@ class ReplacementBatch {
     struct stat old {};
     UniqueFd input_lock;
     UniqueFd made_lock;
+    std::shared_ptr<const ReadDigest> digest;
   };
 
   // A flush costs about as much as a few hundred small files: a batch is
@@ -182,6 +200,17 @@ class ReplacementBatch {
                 const std::string& temp, const std::string& name,
                 const struct stat& made, const struct stat& old,
                 bool touch = true);
+  // The file under name now (st) against the file that was read: kOk, or
+  // why it may not be replaced. The same inode, size and times, the change
+  // time too; where a time changed that a rewrite could have put back, or
+  // all times are whole seconds, the text under the name read again and
+  // compared with what was read. Then the mode and owner the new file
+  // takes are the input's as they are now; an input that became read-only
+  // is refused, and so is one whose owner the runner cannot give.
+  DosError CheckAtExchange(DirView& view, const std::string& dir_path,
+                           const std::string& name, const struct stat& then,
+                           const ReadDigest* digest, int input_fd, int made_fd,
+                           struct stat& now);
   // Moves the converted file host out of DOS's way to a name of this
   // unit's own; empty when no such name could be had.
   std::string SetAside(DirView& view, const std::string& dir_path,

@@ -1,0 +1,171 @@
+// What another program does to a file while its converted text waits to
+// take its place (on a disk the replacements of a batch wait for one
+// flush): the run is stopped right then, the change made, the run let go.
+// The exchange takes the file as it is at that moment, or refuses it;
+// nothing the other program did is undone.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/run_binary.h"
+
+namespace zarnel::e2e {
+namespace {
+
+constexpr int kNobody = 65534;
+
+// The run's own held-back file: a ten-digit name with .$$$.
+bool HasSetAside(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  static const std::regex kAside("[0-9]{10}\\.\\$\\$\\$");
+  while (struct dirent* e = readdir(d))
+    found = found || std::regex_match(e->d_name, kAside);
+  closedir(d);
+  return found;
+}
+
+struct Stopped {
+  int exit_code = -1;
+  bool met = false;  // the run was stopped while a.txt's text waited
+  std::string log;
+};
+
+// Runs the program in dir over a.txt, then the big z.txt, one at a time;
+// once a.txt's converted text waits under its set-aside name, the run is
+// stopped, harm is done, and the run goes on.
+Stopped RunStoppedAtTheWait(const std::string& dir,
+                            const std::function<void()>& harm) {
+  Stopped s;
+  std::string log = dir + "/../run.log";
+  const std::string& program = ProgramFor(0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (null < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(125);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("ZARNEL_DRIVES", ("C=" + dir).c_str(), 1);
+    execl(program.c_str(), program.c_str(), "--in-place", "--jobs=1", "a.txt",
+          "z.txt", "/cr", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (;;) {
+    if (HasSetAside(dir)) {
+      kill(pid, SIGSTOP);
+      s.met = true;
+      break;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      s.log = ReadAll(log);
+      return s;
+    }
+  }
+  // Stopped for sure before the harm.
+  int status = 0;
+  waitpid(pid, &status, WUNTRACED);
+  harm();
+  kill(pid, SIGCONT);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  s.log = ReadAll(log);
+  return s;
+}
+
+std::string Big() {
+  std::string line = "a longer line of the text that keeps the run busy\r\n";
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += line;
+  return text;
+}
+
+TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const std::string big = Big();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& a)> harm;
+    int exit_code;
+    std::string text;  // a.txt's after the run
+    mode_t mode;
+    uid_t uid;
+  };
+  const Case cases[] = {
+      {"made private", [](const std::string& a) { chmod(a.c_str(), 0600); },
+       0, "a\nb\n", 0600, 0},
+      {"given away",
+       [](const std::string& a) {
+         ASSERT_EQ(chown(a.c_str(), kNobody, kNobody), 0);
+       },
+       0, "a\nb\n", 0644, kNobody},
+      {"made read-only", [](const std::string& a) { chmod(a.c_str(), 0444); },
+       5, "a\r\nb\r\n", 0444, 0},
+      // The same size, and the time put back as an editor's undo might.
+      {"rewritten, its time put back",
+       [](const std::string& a) {
+         struct stat st;
+         ASSERT_EQ(stat(a.c_str(), &st), 0);
+         int fd = open(a.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "x\r\ny\r\n", 6, 0), 6);
+         close(fd);
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+       },
+       32, "x\r\ny\r\n", 0644, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top("/var/tmp");
+    std::string dir = top.path() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string a = dir + "/a.txt";
+    top.Write("d/a.txt", "a\r\nb\r\n", 0644);
+    top.Write("d/z.txt", big, 0644);
+    Stopped s = RunStoppedAtTheWait(dir, [&] { c.harm(a); });
+    ASSERT_TRUE(s.met) << "the run never waited: " << s.log;
+    EXPECT_EQ(s.exit_code, c.exit_code) << s.log;
+    EXPECT_EQ(ReadAll(a), c.text);
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(st.st_uid, c.uid);
+    if (c.exit_code == 32)
+      EXPECT_NE(s.log.find("Changed by another program"), std::string::npos)
+          << s.log;
+    // The big file is converted whatever became of the other.
+    EXPECT_EQ(ReadAll(dir + "/z.txt").size(),
+              big.size() - size_t(std::count(big.begin(), big.end(), '\r')));
+    // Nothing is left beside them.
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    while (struct dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
+  }
+}
+
+}  // namespace
+}  // namespace zarnel::e2e

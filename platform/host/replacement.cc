@@ -2,11 +2,16 @@
 
 #include <sys/file.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/dos_names.h"
@@ -49,6 +54,91 @@ bool SameText(int fd, const ReadDigest& read) {
     at += n;
   }
   return again.bytes() == read.bytes() && again.Value() == read.Value();
+}
+
+// The extended attributes of the file open as fd that it lets us see:
+// their names, each ended by a NUL. False with errno set on a failure.
+bool AttributeNames(int fd, std::string& names) {
+#ifdef __linux__
+  for (;;) {
+    ssize_t n = flistxattr(fd, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;  // none on this file system
+    names.resize(size_t(n));
+    if (n == 0) return true;
+    n = flistxattr(fd, names.data(), names.size());
+    if (n >= 0) {
+      names.resize(size_t(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grown meanwhile: again
+  }
+#else
+  (void)fd;
+  names.clear();
+  return true;
+#endif
+}
+
+bool AttributeValue(int fd, const char* name, std::string& value) {
+#ifdef __linux__
+  for (;;) {
+    ssize_t n = fgetxattr(fd, name, nullptr, 0);
+    if (n < 0) return false;
+    value.resize(size_t(n));
+    if (n == 0) return true;
+    n = fgetxattr(fd, name, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(size_t(n));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+#else
+  (void)fd;
+  (void)name;
+  value.clear();
+  return true;
+#endif
+}
+
+// Every extended attribute of from that can be seen, ACLs included (the
+// system.posix_acl_* ones), made the same on to; what to has of its own
+// (a default ACL of its directory) and from has not, removed. False with
+// errno set and the attribute's name in failed when one cannot be kept.
+bool KeepAttributes(int from, int to, std::string& failed) {
+#ifdef __linux__
+  std::string have, want;
+  if (!AttributeNames(from, want) || !AttributeNames(to, have)) return false;
+  std::string value, theirs;
+  for (size_t at = 0; at < want.size(); at += std::strlen(&want[at]) + 1) {
+    const char* name = &want[at];
+    if (!AttributeValue(from, name, value)) {
+      if (errno == ENODATA) continue;  // gone meanwhile
+      failed = name;
+      return false;
+    }
+    if (AttributeValue(to, name, theirs) && theirs == value) continue;
+    if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
+      failed = name;
+      return false;
+    }
+  }
+  for (size_t at = 0; at < have.size(); at += std::strlen(&have[at]) + 1) {
+    const char* name = &have[at];
+    bool wanted = false;
+    for (size_t w = 0; w < want.size() && !wanted; w += std::strlen(&want[w]) + 1)
+      wanted = std::strcmp(&want[w], name) == 0;
+    if (!wanted && fremovexattr(to, name) != 0 && errno != ENODATA) {
+      failed = name;
+      return false;
+    }
+  }
+#else
+  (void)from;
+  (void)to;
+  (void)failed;
+#endif
+  return true;
 }
 
 }  // namespace
@@ -259,6 +349,14 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
   if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
     errno = EPERM;
+    return kAccessDenied;
+  }
+  // Its ACL and other attributes too, after the mode (an access ACL sets
+  // the group bits to its mask, as the input's did); one that cannot be
+  // kept refuses the replacement rather than be lost.
+  std::string failed;
+  if (!KeepAttributes(input_fd, made_fd, failed)) {
+    if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
     return kAccessDenied;
   }
   return kOk;

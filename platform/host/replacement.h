@@ -39,9 +39,13 @@
 //   change time moved, or every time is a whole second (a file system that
 //   keeps no finer ones, where such a file is settled at once rather than
 //   held back), its text is read again and compared with what was read.
-//   Its mode and owner are taken as they are at that moment.
-//   - A read-only input, or one whose owner or group the runner cannot give
-//     the new file (not root): refused (access denied) before anything
+//   Its mode, owner, ACL and other extended attributes are taken as they
+//   are at that moment (every attribute the runner can see: trusted.* is
+//   invisible without CAP_SYS_ADMIN, and chattr flags are no attributes,
+//   so neither is kept).
+//   - A read-only input, one whose owner or group the runner cannot give
+//     the new file (not root), or one with a visible attribute that cannot
+//     be set on it (security.capability without CAP_SETFCAP): refused (access denied) before anything
 //     moves; at the commit the new file stays under its name, a held-back
 //     one goes.
 //   - An input changed since it was opened, gone, or no longer a regular

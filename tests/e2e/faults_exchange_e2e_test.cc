@@ -10,13 +10,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -164,6 +167,73 @@ TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
     closedir(d);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
+  }
+}
+
+// Every extended attribute of path, by name, ACLs included.
+std::map<std::string, std::string> Attributes(const std::string& path) {
+  std::map<std::string, std::string> out;
+  char names[4096];
+  ssize_t n = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names + at)) + 1) {
+    char value[4096];
+    ssize_t v = getxattr(path.c_str(), names + at, value, sizeof value);
+    out[names + at] = v >= 0 ? std::string(value, size_t(v)) : "?";
+  }
+  return out;
+}
+
+// In place keeps the ACL and every other attribute it can see, and the
+// mode with them: nobody gains or loses a right by the conversion.
+TEST(ExchangeE2eTest, AclsAndAttributesAreKept) {
+  if (std::system("command -v setfacl >/dev/null && command -v setfattr "
+                  ">/dev/null") != 0)
+    GTEST_SKIP() << "needs setfacl and setfattr (packages acl, attr)";
+  struct Case {
+    const char* what;
+    mode_t mode;
+    std::string setup;  // run in the directory, on a.txt
+    bool in_default_acl_dir;
+  };
+  const Case cases[] = {
+      {"an entry that shuts nobody out", 0644, "setfacl -m u:nobody:--- a.txt",
+       false},
+      {"an entry that lets nobody write", 0600, "setfacl -m u:nobody:rw- a.txt",
+       false},
+      {"a user attribute", 0644, "setfattr -n user.note -v kept a.txt", false},
+      {"a directory's default ACL", 0644, "true", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir top("/var/tmp");
+    std::string dir = top.path() + "/d";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    if (c.in_default_acl_dir) {
+      ASSERT_EQ(std::system(("setfacl -d -m u:nobody:r-- " + dir).c_str()), 0);
+    }
+    std::string a = top.Write("d/a.txt", "a\r\nb\r\n", int(c.mode));
+    if (std::system(("cd " + dir + " && " + c.setup + " 2>/dev/null").c_str()) !=
+        0)
+      GTEST_SKIP() << "this file system keeps no such attribute";
+    std::map<std::string, std::string> before = Attributes(a);
+    if (c.in_default_acl_dir) {
+      // Made in it, the file took the directory's ACL.
+      ASSERT_EQ(before.count("system.posix_acl_access"), 1u);
+    }
+    struct stat was;
+    ASSERT_EQ(stat(a.c_str(), &was), 0);
+    RunOptions o;
+    o.args = {"a.txt", "/cr"};
+    o.cwd = dir;
+    o.env = {{"ZARNEL_DRIVES", "C=" + dir}};
+    o.stdin_from_devnull = true;
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadAll(a), "a\nb\n");
+    EXPECT_EQ(Attributes(a), before);
+    struct stat st;
+    ASSERT_EQ(stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, was.st_mode & 07777);
   }
 }
 

@@ -74,7 +74,7 @@ DosError HostDos::RenameEntry(std::string_view from, std::string_view to) {
   // Onto a name the run deleted: the mode and owner that name had. Its
   // text is that file's when it is the file this run made from it.
   auto gone = b.dir->gone.find(b.key);
-  bool made = m.created.count({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  bool made = m.created.Contains(uint64_t(st.st_dev), uint64_t(st.st_ino));
   Origin text = gone != b.dir->gone.end() && made ? OriginOf(gone->second)
                                                   : OriginOf(st);
   if (gone != b.dir->gone.end() &&

@@ -101,7 +101,7 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
     if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077))
       fchmod(fd.get(), 0600);
     m.resolver.Enter(*p.dir, p.dir_path, p.key, name, bind, false);
-    m.created.emplace(uint64_t(made.st_dev), uint64_t(made.st_ino));
+    m.created.Insert(uint64_t(made.st_dev), uint64_t(made.st_ino));
     out = std::move(fd);
     spelling = name;
     return kOk;

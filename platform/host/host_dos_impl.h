@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "platform/host/drive_map.h"
 #include "platform/host/durability.h"
 #include "platform/host/entry_calls.h"
+#include "platform/host/file_id_set.h"
 #include "platform/host/handle_table.h"
 #include "platform/host/host_devices.h"
 #include "platform/host/host_dos.h"
@@ -69,7 +69,7 @@ struct HostDos::Impl {
   std::unordered_map<Handle, Made> made;
   // Every file the run created, by device and inode: a rename onto a name
   // the run deleted gives such a file that name's mode.
-  std::set<std::pair<uint64_t, uint64_t>> created;
+  FileIdSet created;
 
   // Where a DOS path leads, with the held-back replacements it meets done.
   DosError Locate(std::string_view path, Place& p) {

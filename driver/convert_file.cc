@@ -113,11 +113,27 @@ void ReportBinarySkipped(const Path& path) {
   CheckIo();
 }
 
+void ReportSameFileSkipped(const Path& path, std::string_view first) {
+  if (CurrentRun().quiet) return;
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, "file ");
+  platform::Write(screen, path.view());
+  platform::Write(screen, " is the same file as ");
+  platform::Write(screen, first);
+  platform::Write(screen, ", converted once");
+  CheckIo();
+  WriteHostNames(screen, path.view(), {});
+  platform::WriteLine(screen);
+  CheckIo();
+}
+
 namespace {
 
-// The input, padded to 12 columns in one write, and where it goes.
+// The input, padded to 12 columns in one write, and where it goes; in
+// place, how many other names the file has.
 void WriteListingLine(const Path& input_path, const Path& input_name,
-                      const Path& output_path, bool in_place) {
+                      const Path& output_path, bool in_place,
+                      uint32_t others) {
   TextStream& screen = CurrentRun().output;
   // A name typed for a directory that is not there may hold any byte.
   platform::Write(screen, platform::ShownText(input_path.view()));
@@ -132,6 +148,15 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
   }
   WriteHostNames(screen, input_path.view(),
                  in_place ? std::string_view() : output_path.view());
+  // The converted text is a new file under this name: the file's other
+  // names (hard links) go on naming the text as it was.
+  if (others > 0) {
+    platform::Write(screen, " (" + std::to_string(others) +
+                                (others == 1 ? " other name keeps"
+                                             : " other names keep") +
+                                " the old text)");
+    CheckIo();
+  }
   WriteOutputLine();
 }
 
@@ -139,7 +164,7 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
 
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
-                 bool text_only) {
+                 bool text_only, platform::Handle examined) {
   Path input_path = input_dir;
   input_path.Append(input_name);
   Path output_path = output_dir;
@@ -154,6 +179,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   // In place nobody named an output that wants the stripped bytes: a
   // program or a UTF-16 text without its mark would be damaged for good.
   if ((text_only || in_place) && !FirstBlockIsText(input)) {
+    if (examined != 0) Dos().Close(examined);
     platform::Close(input);
     CheckIo();
     ReportBinarySkipped(input_path);
@@ -161,7 +187,21 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   }
 
   Replacement replacement;
-  if (in_place) {
+  if (examined != 0) {
+    // The old output keeps its place until the new text is whole.
+    Path temp_name = support::UniqueTempName(output_dir);
+    for (;;) {
+      Path temp_path = output_dir;
+      temp_path.Append(temp_name);
+      platform::Bind(output, temp_path.view());
+      platform::OpenReplacingOutput(output, output_path.view(), examined,
+                                    input, replacement.id);
+      if (platform::PendingIoResult() != platform::kFileExists) break;
+      platform::TakeIoResult();
+      temp_name = support::NextTempName(output_dir, temp_name);
+    }
+    replacement.begun = platform::PendingIoResult() == 0;
+  } else if (in_place) {
     // The new file is always one this run creates: a name that proves
     // taken at the create, by anything, moves on to the next one.
     Path temp_name = support::UniqueTempName(input_dir);
@@ -180,9 +220,12 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     platform::OpenWriteFrom(output, input);
   }
   CheckIo();
+  // The replacement keeps what it needs of the output's handle.
+  if (examined != 0) Dos().Close(examined);
 
   if (!CurrentRun().quiet)
-    WriteListingLine(input_path, input_name, output_path, in_place);
+    WriteListingLine(input_path, input_name, output_path, in_place,
+                     in_place ? Dos().OtherNames(input.handle) : 0);
 
   ClockReading start;
   ReadClock(start);
@@ -206,7 +249,11 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   platform::Close(output);
   CheckIo();
 
-  if (!in_place) return;
+  if (!in_place) {
+    // The success flag is not looked at: the output stays as written.
+    if (replacement.begun) replacement.Commit();
+    return;
+  }
   if (!success) {
     WriteOutputLine();
     platform::BeginQuestion();

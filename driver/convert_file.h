@@ -29,14 +29,19 @@ void WriteHostNames(platform::TextStream& screen, std::string_view input,
 
 // The line that says a file of a batch is skipped as binary.
 void ReportBinarySkipped(const Path& path);
+// The line that says a name of a batch is skipped as another name of the
+// file converted in place as first.
+void ReportSameFileSkipped(const Path& path, std::string_view first);
 
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
 // A binary file is skipped with a line on the screen, before any output
 // is made, in place always and otherwise when text_only.
+// An existing output looked at through the handle examined (closed here)
+// is replaced by a new file made beside it, checked against what was seen.
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
-                 bool text_only);
+                 bool text_only, platform::Handle examined = 0);
 
 }  // namespace zarnel::driver
 

@@ -40,6 +40,29 @@ bool DirPartCut(const Path& path) {
          sep + 1 > support::DirPartText::kCapacity;
 }
 
+namespace {
+
+// The output's size, looked at through a handle that stays open so that
+// its replacement can tell whether anybody changed it since; 0, with no
+// handle, where it cannot be opened or is a device.
+int64_t ExamineOutput(const Path& path, platform::Handle& examined) {
+  examined = 0;
+  platform::Handle h = 0;
+  if (Dos().Open(path.view(), 0, h) != platform::kOk) return 0;
+  uint16_t info = 0;
+  int64_t size = 0;
+  if (Dos().DeviceInfo(h, info) != platform::kOk ||
+      (info & platform::kDevCharacter) != 0 ||
+      Dos().FileSize(h, size) != platform::kOk) {
+    Dos().Close(h);
+    return 0;
+  }
+  examined = h;
+  return size;
+}
+
+}  // namespace
+
 // A DOS alias ending in ".$$$" may stand for a host name of that form.
 bool IsTempFile(const Path& dir, std::string_view name) {
   if (support::IsTempFileName(name)) return true;
@@ -153,12 +176,25 @@ void RunFileBatch(const platform::CountedText<255>& names,
     Path output_file = output_is_directory ? name : output_name;
     Path output_path = output_dir;
     output_path.Append(output_file);
-    // The cheap test first: in place nothing needs to be opened.
-    bool go_ahead = IsSameFile(output_path, input_path) ||
+    bool in_place = IsSameFile(output_path, input_path);
+    // A file met again under another name of it: converted once.
+    if (in_place) {
+      std::string first = Dos().ConvertedAs(input_path.view());
+      if (!first.empty()) {
+        ReportSameFileSkipped(input_path, first);
+        continue;
+      }
+    }
+    // The cheap test first: in place nothing needs to be opened. An
+    // existing output is looked at once, through the handle its
+    // replacement checks it by: what is written to it from then on stays.
+    platform::Handle examined = 0;
+    bool go_ahead = in_place ||
                     !support::FileExists(output_path, kFileMask) ||
-                    support::FileSizeOf(output_path) == 0;
+                    ExamineOutput(output_path, examined) == 0;
     if (!go_ahead && text_only && !IsTextFile(input_path)) {
-      // Asked about, the old output would be deleted for nothing.
+      // Asked about for nothing.
+      Dos().Close(examined);
       ReportBinarySkipped(input_path);
       continue;
     }
@@ -171,13 +207,17 @@ void RunFileBatch(const platform::CountedText<255>& names,
       WriteHostNames(CurrentRun().output, output_path.view(), {});
       platform::Write(CurrentRun().output, " \a");
       CheckIo();
+      // Yes leads to the replacement: the old output stays as it is until
+      // the input is open and its new text complete.
       go_ahead = support::AskYesNo();
-      if (go_ahead) support::DeleteQuietly(output_path);
       WriteOutput("\r");
       platform::ClearToEndOfLine();
     }
     if (go_ahead) {
-      ConvertFile(input_dir, name, output_dir, output_file, routine, text_only);
+      ConvertFile(input_dir, name, output_dir, output_file, routine, text_only,
+                  examined);
+    } else if (examined != 0) {
+      Dos().Close(examined);
     }
   }
   // Whatever the machine held back is on the disk before the run ends.

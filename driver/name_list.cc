@@ -258,6 +258,14 @@ bool ProcessNameList(const BatchSettings& settings,
       for (size_t i = 0; i < inputs.size(); ++i) {
         Path dir = inputs.DirOf(i);
         Path name = inputs.NameOf(i);
+        // A file met again under another name of it: converted once.
+        Path path = dir;
+        path.Append(name);
+        std::string first = Dos().ConvertedAs(path.view());
+        if (!first.empty()) {
+          ReportSameFileSkipped(path, first);
+          continue;
+        }
         ConvertFile(dir, name, dir, name, routine, true);
       }
       // Whatever the machine held back is on the disk before the run ends.

@@ -159,6 +159,22 @@ class DosServices {
   virtual DosError BeginReplacement(std::string_view input, Handle read,
                                     std::string_view name, Handle& made,
                                     ReplacementId& id) = 0;
+  // The same for an existing output that is not the input:
+  //   BeginOutputReplacement(target, examined, source, name, made, id):
+  //     target is the output's full path, examined a handle open for
+  //     reading on it through which the caller looked at it (its size),
+  //     source the input's handle; name, in target's directory, the new
+  //     file to make (kFileExists: the caller tries another name).
+  //   Commit refuses with kSharingViolation a target changed since it was
+  //   examined (the change stays, the new file goes), and with
+  //   kAccessDenied one that became read-only. A machine that cannot give
+  //   a new file the target's place writes the target itself instead,
+  //   checked just before it is emptied; DOS deletes the target at the
+  //   commit and renames the new file to it.
+  virtual DosError BeginOutputReplacement(std::string_view target,
+                                          Handle examined, Handle source,
+                                          std::string_view name, Handle& made,
+                                          ReplacementId& id) = 0;
   virtual DosError CommitReplacement(ReplacementId id) = 0;
   virtual DosError AbandonReplacement(ReplacementId id) = 0;
   // Disk reset (function 0Dh): whatever the machine still holds back is
@@ -170,6 +186,14 @@ class DosServices {
   virtual bool SameFile(std::string_view a, std::string_view b) {
     return a == b;
   }
+
+  // Where a host has several names for one file (hard links): the full
+  // path under which this run converted in place the file that path names
+  // now, when that was another name; empty otherwise (always, on DOS).
+  virtual std::string ConvertedAs(std::string_view /*path*/) { return {}; }
+  // How many names the file open as handle has besides the one it was
+  // opened by; 0 on DOS.
+  virtual uint32_t OtherNames(Handle /*handle*/) { return 0; }
 
   // What the user can act on, in the host's own terms. The failure behind
   // error, when it was the last one and the machine knows it: the host

@@ -28,6 +28,10 @@ struct MakeHow {
   bool only_new = false;
   const TextStream* source = nullptr;
   ReplacementId* replacing = nullptr;
+  // Of an output's replacement: the output, and the handle it was
+  // examined through.
+  std::string_view target = {};
+  Handle examined = 0;
 };
 
 // Opens the stream's name, or takes the standard handle for an empty name.
@@ -47,6 +51,10 @@ bool OpenHandle(TextStream& s, bool for_output, MakeHow how = {}) {
     DosError e = kOk;
     if (!for_output)
       e = Dos().Open(s.name.view(), 0, h);
+    else if (how.replacing && how.examined != 0)
+      e = Dos().BeginOutputReplacement(how.target, how.examined,
+                                       how.source->handle, s.name.view(), h,
+                                       *how.replacing);
     else if (how.replacing)
       e = Dos().BeginReplacement(how.source->name.view(), how.source->handle,
                                  s.name.view(), h, *how.replacing);
@@ -97,6 +105,17 @@ void OpenWriteFrom(TextStream& s, const TextStream& source) {
 void OpenReplacing(TextStream& s, const TextStream& source,
                    ReplacementId& id) {
   if (OpenHandle(s, true, {.source = &source, .replacing = &id}))
+    s.mode = StreamMode::kOutput;
+}
+
+void OpenReplacingOutput(TextStream& s, std::string_view target,
+                         Handle examined, const TextStream& source,
+                         ReplacementId& id) {
+  if (OpenHandle(s, true,
+                 {.source = &source,
+                  .replacing = &id,
+                  .target = target,
+                  .examined = examined}))
     s.mode = StreamMode::kOutput;
 }
 

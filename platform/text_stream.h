@@ -61,6 +61,12 @@ void OpenWriteFrom(TextStream& s, const TextStream& source);
 // DosServices::BeginReplacement). kFileExists when the name is taken.
 void OpenReplacing(TextStream& s, const TextStream& source,
                    ReplacementId& id);
+// The same for the new file that is to replace target, an existing output
+// looked at through the handle examined (DosServices::
+// BeginOutputReplacement).
+void OpenReplacingOutput(TextStream& s, std::string_view target,
+                         Handle examined, const TextStream& source,
+                         ReplacementId& id);
 void Close(TextStream& s);
 
 // Reading. At the end of the source a read gives Ctrl-Z and does not move.

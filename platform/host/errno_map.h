@@ -14,6 +14,11 @@ DosError ReadErrorOf(int err);
 // is none.
 int ErrnoFor(DosError error);
 
+// No system's errno: the machine refused, as the kernel's protected_regular
+// does, to write a file in a world-writable sticky directory that belongs
+// neither to the runner nor to the directory's owner (access denied).
+constexpr int kErrnoOthersInSticky = -2;
+
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_ERRNO_MAP_H_

@@ -82,10 +82,18 @@ class HostDos : public DosServices {
   DosError BeginReplacement(std::string_view input, Handle read,
                             std::string_view name, Handle& made,
                             ReplacementId& id) override;
+  // An existing output likewise where the runner may give the new file
+  // its owner, group and mode and rename in its directory; else written
+  // in place, locked, checked just before it is emptied.
+  DosError BeginOutputReplacement(std::string_view target, Handle examined,
+                                  Handle source, std::string_view name,
+                                  Handle& made, ReplacementId& id) override;
   DosError CommitReplacement(ReplacementId id) override;
   DosError AbandonReplacement(ReplacementId id) override;
   DosError DiskReset() override;
   bool SameFile(std::string_view a, std::string_view b) override;
+  std::string ConvertedAs(std::string_view path) override;
+  uint32_t OtherNames(Handle handle) override;
   // Each file call forgets the failure before it; the standard handles'
   // calls, which the way out makes between a failure and its report, do
   // not.
@@ -105,6 +113,11 @@ class HostDos : public DosServices {
   DosError BeginReplacementOf(std::string_view input, Handle read,
                               std::string_view name, Handle& handle,
                               ReplacementId& id);
+  // on_source: the failure is the source's (its lock held elsewhere).
+  DosError BeginOutputReplacementOf(std::string_view target, Handle examined,
+                                    Handle source, std::string_view name,
+                                    Handle& made, ReplacementId& id,
+                                    bool& on_source);
   DosError CommitReplacementOf(ReplacementId id);
   DosError AbandonReplacementOf(ReplacementId id);
   DosError ReadFile(Handle handle, char* buffer, uint32_t count,

@@ -118,4 +118,33 @@ bool HostDos::SameFile(std::string_view a, std::string_view b) {
          S_ISREG(sa.st_mode) && SameInode(sa, sb);
 }
 
+std::string HostDos::ConvertedAs(std::string_view path) {
+  Impl& m = *impl_;
+  if (m.converted_linked.empty()) return {};
+  Place p;
+  if (m.Locate(path, p) != kOk || !p.exists || p.is_dir ||
+      p.device != Device::kNone)
+    return {};
+  struct stat st;
+  if (StatIn(*p.dir, p.dir_path, p.host, st) != 0 || !S_ISREG(st.st_mode))
+    return {};
+  auto it = m.converted_linked.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  // The file read, as it was read: not a new file that took its number.
+  // (Its change time moved when the converted text took one of its names.)
+  if (it == m.converted_linked.end() || it->second.dos_path == path ||
+      st.st_size != it->second.st.st_size ||
+      MtimeNs(st) != MtimeNs(it->second.st))
+    return {};
+  return it->second.dos_path;
+}
+
+uint32_t HostDos::OtherNames(Handle handle) {
+  OpenFile* f = impl_->handles.Find(handle);
+  struct stat st;
+  if (!f || f->device != Device::kNone || fstat(f->fd.get(), &st) != 0 ||
+      st.st_nlink < 1)
+    return 0;
+  return uint32_t(st.st_nlink - 1);
+}
+
 }  // namespace zarnel::platform::host

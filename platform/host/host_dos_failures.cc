@@ -20,6 +20,7 @@ constexpr int kChangedMeanwhile = -1;
 // err when it is the system's reason for error, else the one error itself
 // stands for; 0 when there is none.
 int ReasonOf(DosError error, int err) {
+  if (err == kErrnoOthersInSticky && error == kAccessDenied) return err;
   if (error == kSharingViolation)
     return err == EWOULDBLOCK || err == EAGAIN ? err : kChangedMeanwhile;
   if (err == 0 || DosErrorOf(err) != error) err = ErrnoFor(error);
@@ -27,6 +28,8 @@ int ReasonOf(DosError error, int err) {
 }
 
 std::string ReasonText(int err) {
+  if (err == kErrnoOthersInSticky)
+    return "Another user's file in a shared sticky directory; not written";
   if (err == kChangedMeanwhile)
     return "Changed by another program during the conversion; not replaced";
   if (err == EWOULDBLOCK || err == EAGAIN)
@@ -154,6 +157,26 @@ DosError HostDos::BeginReplacement(std::string_view input, Handle read,
   DosError error = BeginReplacementOf(input, read, name, made, id);
   if (error == kOk) replacement_names_[id] = {std::string(input), std::string(name)};
   return Named(error, name, made, read);
+}
+
+DosError HostDos::BeginOutputReplacement(std::string_view target,
+                                         Handle examined, Handle source,
+                                         std::string_view name, Handle& made,
+                                         ReplacementId& id) {
+  ForgetFailure();
+  bool on_source = false;
+  DosError error = BeginOutputReplacementOf(target, examined, source, name,
+                                            made, id, on_source);
+  if (error == kOk) {
+    replacement_names_[id] = {std::string(target), std::string(name)};
+    bool in_place = impl_->written_in_place.count(id) != 0;
+    handle_names_[made] = in_place ? target : name;
+    return kOk;
+  }
+  if (on_source) return Named(error, name, made, source);
+  // The new file's own failures are its name's; the rest the output's.
+  bool made_failed = error == kFileExists || errno == EEXIST;
+  return Failed(error, made_failed ? name : target, errno);
 }
 
 DosError HostDos::Read(Handle handle, char* buffer, uint32_t count,

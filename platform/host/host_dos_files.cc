@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -72,10 +74,11 @@ Origin OriginOfSource(HandleTable& handles, Handle source) {
 // A new file in p's place, made exclusively under the first usable
 // spelling that is free, and locked: for a replacement before it has a
 // name. The file takes no more than its input's group may read where a
-// set-group-ID directory gave it another group. Its view knows it.
+// set-group-ID directory gave it another group. Its view knows it; given,
+// when asked for, is the mode the system gave it from mode.
 DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
                      mode_t mode, bool replacing, UniqueFd& out,
-                     std::string& spelling) {
+                     std::string& spelling, uint32_t* given = nullptr) {
   for (const auto& [name, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(name)) continue;
     bool locked = false;
@@ -98,6 +101,7 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
       UnlinkIn(*p.dir, p.dir_path, name);  // ours, met by another run
       return err;
     }
+    if (given) *given = uint32_t(made.st_mode & 07777);
     if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077))
       fchmod(fd.get(), 0600);
     m.resolver.Enter(*p.dir, p.dir_path, p.key, name, bind, false);
@@ -107,6 +111,63 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
     return kOk;
   }
   return kAccessDenied;
+}
+
+// As the kernel's protected_regular does for a create: a file in a
+// world-writable sticky directory that is neither the runner's nor the
+// directory owner's may be another user's trap, planted for the runner
+// to write into.
+bool OthersInSticky(DirView& view, const std::string& dir_path,
+                    const struct stat& st) {
+  static const uid_t runner = geteuid();
+  int dfd = DirFd(view, dir_path);
+  struct stat dir;
+  if (dfd < 0 || fstat(dfd, &dir) != 0) return false;
+  return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
+         st.st_uid != runner && st.st_uid != dir.st_uid;
+}
+
+bool InOwnGroups(gid_t gid) {
+  if (gid == getegid()) return true;
+  gid_t groups[NGROUPS_MAX];
+  int n = getgroups(NGROUPS_MAX, groups);
+  return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
+}
+
+// True when a new file may take the place of the file st (open as fd) in
+// its directory with all it has: the runner may give it st's owner and
+// group and may rename there, and st has no other names and no extended
+// attributes (ACLs among them) that a new file would lack.
+bool MayReplace(DirView& view, const std::string& dir_path,
+                const struct stat& st, int fd) {
+  static const uid_t runner = geteuid();
+  if (st.st_nlink != 1) return false;
+  // Times of whole seconds only tell no rewrite within the second, and
+  // nothing of the output was read to compare: it is written in place.
+  if (MtimeNs(st) % 1000000000 == 0 && CtimeNs(st) % 1000000000 == 0)
+    return false;
+  if (runner != 0 && (st.st_uid != runner || !InOwnGroups(st.st_gid)))
+    return false;
+  int dfd = DirFd(view, dir_path);
+  if (dfd < 0 || faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return false;
+  ssize_t size = flistxattr(fd, nullptr, 0);
+  if (size <= 0) return size == 0 || errno == ENOTSUP;
+  std::vector<char> names(size_t(size) + 1);
+  size = flistxattr(fd, names.data(), names.size() - 1);
+  if (size < 0) return false;
+  // A security label is the policy's, given to a new file as well.
+  for (size_t at = 0; at < size_t(size); at += std::strlen(&names[at]) + 1) {
+    if (std::strcmp(&names[at], "security.selinux") != 0) return false;
+  }
+  return true;
+}
+
+ReplacementId NextReplacementId(HostDos::Impl& m) {
+  while (m.next_replacement == 0 || m.replacements.count(m.next_replacement) ||
+         m.written_in_place.count(m.next_replacement))
+    ++m.next_replacement;
+  return m.next_replacement++;
 }
 
 }  // namespace
@@ -136,6 +197,10 @@ DosError HostDos::CreateFile(std::string_view name, Handle source,
     struct stat st;
     if (StatIn(*p.dir, p.dir_path, p.host, st) == 0 && IsReadOnly(st))
       return kAccessDenied;
+    if (S_ISREG(st.st_mode) && OthersInSticky(*p.dir, p.dir_path, st)) {
+      errno = kErrnoOthersInSticky;
+      return kAccessDenied;
+    }
     // Not emptied for a handle it cannot have.
     if (m.handles.Full()) return kTooManyOpenFiles;
     UniqueFd fd(OpenIn(*p.dir, p.dir_path, p.host, O_RDWR | kEntryOpenFlags));
@@ -155,17 +220,26 @@ DosError HostDos::CreateFile(std::string_view name, Handle source,
   // a file it replaces: given at its close.
   Impl::Made made;
   auto gone = p.dir->gone.find(p.key);
-  if (gone != p.dir->gone.end()) {
+  bool again = gone != p.dir->gone.end();
+  if (again) {
     made.base = OriginOf(gone->second);
   } else {
     made.base = input;
     made.base.with_owner = false;
   }
   made.input = input;
+  // A new output is made as any program makes a file: the input's
+  // permission bits less what the umask or the directory's default ACL
+  // takes away, which the system applies at the create.
+  bool fresh = !again && input.known;
+  mode_t mode = fresh ? mode_t(input.mode & 0777) : 0600;
   UniqueFd fd;
   std::string spelling;
-  if (DosError err = MakeNewFile(m, p, input, 0600, false, fd, spelling))
+  uint32_t given = 0;
+  if (DosError err =
+          MakeNewFile(m, p, input, mode, false, fd, spelling, &given))
     return err;
+  if (fresh) made.base.mode = given;
   made.view = p.dir;
   made.host = spelling;
   f.fd = std::move(fd);
@@ -229,28 +303,140 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
     r.Abandon(m.resolver);
     return err;
   }
-  while (m.replacements.count(m.next_replacement) || m.next_replacement == 0)
-    ++m.next_replacement;
-  id = m.next_replacement++;
+  id = NextReplacementId(m);
   m.replacements.emplace(id, std::move(r));
+  if (in_st.st_nlink > 1) {
+    // Its other names keep the text read: met again in this run, they
+    // are this file already converted.
+    std::pair<uint64_t, uint64_t> key{uint64_t(in_st.st_dev),
+                                      uint64_t(in_st.st_ino)};
+    m.converted_linked[key] = {std::string(input), in_st};
+    m.begun_linked[id] = key;
+  }
+  return kOk;
+}
+
+DosError HostDos::BeginOutputReplacementOf(std::string_view target,
+                                           Handle examined, Handle source,
+                                           std::string_view name,
+                                           Handle& handle, ReplacementId& id,
+                                           bool& on_source) {
+  Impl& m = *impl_;
+  OpenFile* ex = m.handles.Find(examined);
+  OpenFile* in = m.handles.Find(source);
+  if (!ex || ex->device != Device::kNone || !in ||
+      in->device != Device::kNone)
+    return kInvalidHandle;
+  Place tp, p;
+  if (DosError err = m.Locate(target, tp)) return err;
+  if (tp.device != Device::kNone || tp.dot_name || tp.is_dir)
+    return kAccessDenied;
+  if (DosError err = m.Locate(name, p)) return err;
+  if (p.device != Device::kNone) return kFileExists;
+  if (p.dot_name) return kAccessDenied;
+  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
+  if (p.exists) return kFileExists;
+  if (p.dir != tp.dir) return kNotSameDevice;
+  if (m.handles.Full()) return kTooManyOpenFiles;
+  struct stat looked, now;
+  if (ex->opened_known) {
+    looked = ex->opened;
+  } else if (fstat(ex->fd.get(), &looked) != 0) {
+    return DosErrorOf(errno);
+  }
+  // Only the file looked at, as it was then: what another program did to
+  // it since (wrote, cut, saved over or removed it) stays and is reported.
+  if (!tp.exists ||
+      StatIn(*tp.dir, tp.dir_path, tp.host, now) != 0 ||
+      !S_ISREG(now.st_mode) || !Unchanged(now, looked) ||
+      CtimeNs(now) != CtimeNs(looked)) {
+    errno = 0;
+    return kSharingViolation;
+  }
+  if (IsReadOnly(now)) return kAccessDenied;
+  if (OthersInSticky(*tp.dir, tp.dir_path, now)) {
+    errno = kErrnoOthersInSticky;
+    return kAccessDenied;
+  }
+  Origin text = OriginOfSource(m.handles, source);
+  // The source is not converted at the same time by another run.
+  if (DosError err = HoldLock(in->fd.get())) {
+    on_source = true;
+    return err;
+  }
+  OpenFile f;
+  f.access = 2;
+  f.drive = uint8_t(p.drive);
+  if (MayReplace(*tp.dir, tp.dir_path, now, ex->fd.get())) {
+    // Made private; it takes the output's owner and mode at the commit.
+    UniqueFd fd;
+    std::string spelling;
+    if (DosError err = MakeNewFile(m, p, text, 0600, true, fd, spelling))
+      return err;
+    Replacement r;
+    r.SetTextOrigin(text);
+    if (DosError err = r.Begin(*p.dir, p.dir_path, tp.host, ex->fd.get(),
+                               looked, nullptr, spelling, fd.get())) {
+      int saved = errno;
+      UnlinkIn(*p.dir, p.dir_path, spelling);
+      errno = saved;
+      return err;
+    }
+    f.fd = std::move(fd);
+    if (DosError err = m.handles.Add(std::move(f), handle)) {
+      r.Abandon(m.resolver);
+      return err;
+    }
+    id = NextReplacementId(m);
+    m.replacements.emplace(id, std::move(r));
+    return kOk;
+  }
+  // Written in place: locked, so not emptied while another run writes it,
+  // and looked at once more just before it is emptied. It keeps its mode,
+  // narrowed before any text goes in so that nobody reads it who could
+  // not read the input.
+  UniqueFd fd(OpenIn(*tp.dir, tp.dir_path, tp.host, O_RDWR | kEntryOpenFlags));
+  if (!fd.valid()) return DosErrorOf(errno);
+  if (fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode)) return kAccessDenied;
+  if (DosError err = HoldLock(fd.get())) return err;
+  if (fstat(fd.get(), &now) != 0) return DosErrorOf(errno);
+  if (!Unchanged(now, looked) || CtimeNs(now) != CtimeNs(looked)) {
+    errno = 0;
+    return kSharingViolation;
+  }
+  if (ftruncate(fd.get(), 0) != 0) return DosErrorOf(errno);
+  Origin own = OriginOf(now);
+  uint32_t mode = NarrowMode(own.mode, own, text, now);
+  if (mode != own.mode) fchmod(fd.get(), mode);
+  f.fd = std::move(fd);
+  if (DosError err = m.handles.Add(std::move(f), handle)) return err;
+  id = NextReplacementId(m);
+  m.written_in_place.insert(id);
   return kOk;
 }
 
 DosError HostDos::CommitReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
+  if (m.written_in_place.erase(id)) return kOk;
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   Replacement r = std::move(it->second);
   m.replacements.erase(it);
+  m.begun_linked.erase(id);
   return m.batch.Commit(std::move(r));
 }
 
 DosError HostDos::AbandonReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
+  if (m.written_in_place.erase(id)) return kOk;  // nothing to give back
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   DosError err = it->second.Abandon(m.resolver);
   m.replacements.erase(it);
+  if (auto linked = m.begun_linked.find(id); linked != m.begun_linked.end()) {
+    m.converted_linked.erase(linked->second);
+    m.begun_linked.erase(linked);
+  }
   return err;
 }
 

@@ -56,6 +56,9 @@ struct HostDos::Impl {
   std::map<ReplacementId, Replacement> replacements;
   ReplacementId next_replacement = 1;
   ReplacementBatch batch{resolver, durability};
+  // Outputs written in place instead (BeginOutputReplacement): nothing
+  // is left to do at their end.
+  std::set<ReplacementId> written_in_place;
 
   // A file Create made, until its handle closes: the mode and owner it
   // takes then, from the file it replaces or from its source, and where
@@ -70,6 +73,17 @@ struct HostDos::Impl {
   // Every file the run created, by device and inode: a rename onto a name
   // the run deleted gives such a file that name's mode.
   FileIdSet created;
+
+  // Inputs with other names that a replacement in place took the place
+  // of, by device and inode: the DOS path converted, and the file as it
+  // was read (those other names still hold it).
+  struct Converted {
+    std::string dos_path;
+    struct stat st {};
+  };
+  std::map<std::pair<uint64_t, uint64_t>, Converted> converted_linked;
+  // Of a replacement begun on such an input: its key there.
+  std::map<ReplacementId, std::pair<uint64_t, uint64_t>> begun_linked;
 
   // Where a DOS path leads, with the held-back replacements it meets done.
   DosError Locate(std::string_view path, Place& p) {

@@ -328,6 +328,7 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
                                            const struct stat& then,
                                            const ReadDigest* digest,
                                            int input_fd, int made_fd,
+                                           const Origin& text,
                                            struct stat& now) {
   if (StatIn(view, dir_path, name, now) != 0)
     return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
@@ -345,7 +346,8 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
   // not give is a refusal, never a change of owner.
   struct stat made;
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
-  TakeOrigin(made_fd, OriginOf(now), OriginOf(now), &made);
+  Origin base = OriginOf(now);
+  TakeOrigin(made_fd, base, text.known ? text : base, &made);
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
   if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
     errno = EPERM;
@@ -406,12 +408,13 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   struct stat now;
   DosError check = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                                    own.digest_.get(), own.input_fd_.get(),
-                                   own.made_.get(), now);
+                                   own.made_.get(), own.text_, now);
   if (check != kOk) {
     int err = errno;
     // Refused as deleting it would be (read-only, an owner the runner
-    // cannot give): the converted text stays.
-    if (check == kAccessDenied) {
+    // cannot give): the converted text stays, but for an output, whose
+    // text its input gives again.
+    if (check == kAccessDenied && !own.text_.known) {
       own.Leave();
     } else {
       own.Abandon(resolver_);
@@ -448,10 +451,10 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     if (err == kOk)
       err = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                             own.digest_.get(), own.input_fd_.get(),
-                            own.made_.get(), old_st);
+                            own.made_.get(), own.text_, old_st);
     if (err == kOk)
       err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
-    else if (err != kAccessDenied)
+    else if (err != kAccessDenied || own.text_.known)
       Drop(view, dir_path, own.made_host_, own.made_st_);
     if (err == kOk) err = durability_.SyncDirectory(view, dir_path);
     own.Leave();
@@ -467,6 +470,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   p.input_lock = std::move(own.input_fd_);
   p.made_lock = std::move(own.made_);
   p.digest = own.digest_;
+  p.text = own.text_;
   own.Leave();
   HoldBack(std::move(p));
   if (pending_.size() >= MaxPending() || pending_bytes_ >= kMaxPendingBytes)
@@ -507,7 +511,7 @@ DosError ReplacementBatch::Settle() {
     struct stat now;
     DosError e = CheckAtExchange(*p.view, p.dir_path, p.name, p.old,
                                  p.digest.get(), p.input_lock.get(),
-                                 p.made_lock.get(), now);
+                                 p.made_lock.get(), p.text, now);
     if (e != kOk) {
       int err = errno;
       // Refused at the last moment: the converted text goes (the run

@@ -96,6 +96,7 @@
 #include "platform/host/durability.h"
 #include "platform/host/path_resolver.h"
 #include "platform/host/read_digest.h"
+#include "platform/host/provenance.h"
 
 namespace zarnel::platform::host {
 
@@ -126,6 +127,10 @@ class Replacement {
   Replacement& operator=(Replacement&&) = default;
   ~Replacement();
 
+  // Of an output that is not the input: the mode and owner of the input
+  // its text came from, which the new file is never readable beyond.
+  void SetTextOrigin(const Origin& text) { text_ = text; }
+
   bool Active() const { return made_.valid(); }
   // True when this replaces the file opened as st.
   bool Replaces(const struct stat& st) const;
@@ -146,6 +151,7 @@ class Replacement {
   std::shared_ptr<const ReadDigest> digest_;
   UniqueFd made_;  // locked
   struct stat made_st_ {};
+  Origin text_;  // known only for an output
 };
 
 // The replacements committed and held back for one flush, and the checks
@@ -185,6 +191,7 @@ class ReplacementBatch {
     UniqueFd input_lock;
     UniqueFd made_lock;
     std::shared_ptr<const ReadDigest> digest;
+    Origin text;
   };
 
   // A flush costs about as much as a few hundred small files: a batch is
@@ -208,13 +215,14 @@ class ReplacementBatch {
   // why it may not be replaced. The same inode, size and times, the change
   // time too; where a time changed that a rewrite could have put back, or
   // all times are whole seconds, the text under the name read again and
-  // compared with what was read. Then the mode and owner the new file
-  // takes are the input's as they are now; an input that became read-only
+  // compared with what was read (nothing read: changed). Then the mode
+  // and owner the new file takes are the input's as they are now, never
+  // readable beyond text where that is known (an output's input); an input that became read-only
   // is refused, and so is one whose owner the runner cannot give.
   DosError CheckAtExchange(DirView& view, const std::string& dir_path,
                            const std::string& name, const struct stat& then,
                            const ReadDigest* digest, int input_fd, int made_fd,
-                           struct stat& now);
+                           const Origin& text, struct stat& now);
   // Moves the converted file host out of DOS's way to a name of this
   // unit's own; empty when no such name could be had.
   std::string SetAside(DirView& view, const std::string& dir_path,

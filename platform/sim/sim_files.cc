@@ -692,6 +692,38 @@ DosError SimMachine::BeginReplacement(std::string_view input, Handle read,
   return kOk;
 }
 
+DosError SimMachine::BeginOutputReplacement(std::string_view target,
+                                            Handle examined, Handle source,
+                                            std::string_view name,
+                                            Handle& made, ReplacementId& id) {
+  State& s = *state_;
+  auto looked = s.handles.find(examined);
+  auto read = s.handles.find(source);
+  if (looked == s.handles.end() || looked->second.kind != OpenKind::kFile ||
+      read == s.handles.end() || read->second.kind != OpenKind::kFile)
+    return kInvalidHandle;
+  Target t, out;
+  if (DosError e = Locate(s, target, t)) return e;
+  if (DosError e = Locate(s, name, out)) return e;
+  if (t.letter != out.letter) return kNotSameDevice;
+  NodePtr node = Child(*t.dir, t.name);
+  if (!node || node != looked->second.node) return kSharingViolation;
+  // Where DOS's create would have been refused.
+  if (node->attr & kAttrReadOnly) return kAccessDenied;
+  if (DosError e = CreateNew(name, made)) return e;
+  Replacement r;
+  r.input = t.path;
+  r.made = out.path;
+  r.node = node;
+  r.data = node->data;
+  r.stamp = node->stamp;
+  r.output = true;
+  id = s.next_replacement++;
+  if (s.next_replacement == 0) s.next_replacement = 1;
+  s.replacements[id] = std::move(r);
+  return kOk;
+}
+
 DosError SimMachine::CommitReplacement(ReplacementId id) {
   State& s = *state_;
   auto it = s.replacements.find(id);
@@ -699,7 +731,11 @@ DosError SimMachine::CommitReplacement(ReplacementId id) {
   Replacement r = std::move(it->second);
   s.replacements.erase(it);
   NodePtr now = FindNode(s, r.input);
-  if (now && (now->attr & kAttrReadOnly)) return kAccessDenied;
+  if (now && (now->attr & kAttrReadOnly)) {
+    // An output's text is made again from its input: nothing is kept.
+    if (r.output) Delete(r.made);
+    return kAccessDenied;
+  }
   // What DOS cannot see, the contract asks: the file read is still there,
   // as it was read.
   if (now != r.node || now->data != r.data || now->stamp != r.stamp) {

@@ -136,6 +136,9 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
   DosError BeginReplacement(std::string_view input, Handle read,
                             std::string_view name, Handle& made,
                             ReplacementId& id) override;
+  DosError BeginOutputReplacement(std::string_view target, Handle examined,
+                                  Handle source, std::string_view name,
+                                  Handle& made, ReplacementId& id) override;
   DosError CommitReplacement(ReplacementId id) override;
   DosError AbandonReplacement(ReplacementId id) override;
 

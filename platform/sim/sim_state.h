@@ -75,6 +75,7 @@ struct Replacement {
   std::shared_ptr<Node> node;
   std::string data;
   uint32_t stamp = 0;
+  bool output = false;  // of an output, not the input read
 };
 
 struct SimMachine::State {

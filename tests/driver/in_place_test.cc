@@ -126,6 +126,12 @@ class SplitDos : public DosServices {
                             ReplacementId& id) override {
     return host_.BeginReplacement(input, read, name, made, id);
   }
+  DosError BeginOutputReplacement(std::string_view target, Handle examined,
+                                  Handle source, std::string_view name,
+                                  Handle& made, ReplacementId& id) override {
+    return host_.BeginOutputReplacement(target, examined, source, name, made,
+                                        id);
+  }
   DosError CommitReplacement(ReplacementId id) override {
     return host_.CommitReplacement(id);
   }
@@ -135,6 +141,12 @@ class SplitDos : public DosServices {
   DosError DiskReset() override { return host_.DiskReset(); }
   bool SameFile(std::string_view a, std::string_view b) override {
     return host_.SameFile(a, b);
+  }
+  std::string ConvertedAs(std::string_view p) override {
+    return host_.ConvertedAs(p);
+  }
+  uint32_t OtherNames(Handle h) override {
+    return Std(h) ? 0 : host_.OtherNames(h);
   }
   std::string HostReason(DosError e) override { return host_.HostReason(e); }
   std::string HostName(std::string_view p) override {

@@ -408,8 +408,9 @@ TEST(FaultsE2eTest, MissingDirectories) {
 }
 
 // The batch waits at the overwrite question: the only moment at which
-// another program can take the input away at a known time.
-TEST(FaultsE2eTest, InputThatVanishesDuringTheQuestionIsAFailure) {
+// another program can take the input away at a known time. The answer
+// never costs the old output: it is replaced only by a whole new text.
+TEST(FaultsE2eTest, InputThatVanishesDuringTheQuestionKeepsTheOldOutput) {
   struct Case {
     const char* what;
     std::function<void(const std::string&)> take_away;
@@ -440,11 +441,11 @@ TEST(FaultsE2eTest, InputThatVanishesDuringTheQuestionIsAFailure) {
     o.timeout_seconds = 10;
     RunResult r = RunZarnel(o);
     ASSERT_FALSE(r.timed_out) << r.screen;
-    // File not found. Yes gave the old output away; nothing may stand in
-    // its place now.
+    // File not found, and the old output as it was.
     EXPECT_EQ(r.exit_code, 2) << r.screen;
     EXPECT_TRUE(HasReport(r.screen, 2)) << r.screen;
-    EXPECT_EQ(Entries(dir.path() + "/out"), std::vector<std::string>{});
+    EXPECT_EQ(Entries(dir.path() + "/out"), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.Read("out/a.txt"), "old\r\n");
     EXPECT_EQ(Entries(dir.path()).size(), c.left_behind + 1);
     EXPECT_TRUE(r.termios_same);
   }

@@ -153,8 +153,15 @@ namespace {
 // word by its two ends.
 std::string Shown(std::string_view word) {
   std::string out = ShownText(word);
-  if (out.size() > 200)
-    out = out.substr(0, 96) + "..." + out.substr(out.size() - 96);
+  if (out.size() > 200) {
+    // Never inside a UTF-8 sequence.
+    auto inside = [&](size_t i) { return (uint8_t(out[i]) & 0xC0) == 0x80; };
+    size_t head = 96;
+    size_t tail = out.size() - 96;
+    while (head > 0 && inside(head)) --head;
+    while (tail < out.size() && inside(tail)) ++tail;
+    out = out.substr(0, head) + "..." + out.substr(tail);
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -80,7 +81,7 @@ std::string HostDos::ToDosArgument(std::string_view word, bool shortest,
   if (!word.empty() && !dos_form && !key.empty()) {
     std::string host(word);
     if (host[0] != '/') host = impl_->drives.cwd_host + "/" + host;
-    typed_paths_[key] = std::move(host);
+    typed_paths_[key] = {std::move(host), std::string(word)};
   }
   return dos;
 }
@@ -186,6 +187,26 @@ DosError HostDos::DeviceInfo(Handle handle, uint16_t& info) {
 
 namespace {
 
+// True when the host path ends in the components of the word as typed,
+// byte for byte; a word that goes up ("..") is taken as it came.
+bool EndsAsTyped(std::string_view host, std::string_view word) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= word.size();) {
+    size_t end = std::min(word.find('/', start), word.size());
+    std::string_view part = word.substr(start, end - start);
+    if (part == "..") return true;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    size_t slash = host.find_last_of('/');
+    if (slash == std::string_view::npos || host.substr(slash + 1) != *it)
+      return false;
+    host = host.substr(0, slash);
+  }
+  return true;
+}
+
 // Takes the last non-empty component off path; empty when none is left.
 std::string_view TakeLastComponent(std::string_view& path, bool dos) {
   auto separator = [dos](char c) { return c == '/' || (dos && c == '\\'); };
@@ -205,7 +226,8 @@ std::string HostDos::HostPathOf(std::string_view dos_name) {
   if (m.resolver.Locate(dos_name, p) != kOk) {
     // A directory on the way is missing: the name as the user typed it.
     auto typed = typed_paths_.find(FullDosKey(dos_name));
-    return typed != typed_paths_.end() ? typed->second : std::string(dos_name);
+    return typed != typed_paths_.end() ? typed->second.first
+                                       : std::string(dos_name);
   }
   if (p.device != Device::kNone) return std::string(dos_name);
   if (p.exists) return p.HostPath();
@@ -221,9 +243,10 @@ std::string HostDos::HostPathOf(std::string_view dos_name) {
 std::string HostDos::HostName(std::string_view dos_path) {
   // Every alias holds a tilde; a path without one is the host's own names,
   // unless the user typed a name that found a file of another spelling.
-  bool typed = !typed_paths_.empty() &&
-               typed_paths_.count(FullDosKey(dos_path)) != 0;
-  if (!typed && dos_path.find('~') == std::string_view::npos) return {};
+  auto typed = typed_paths_.empty() ? typed_paths_.end()
+                                    : typed_paths_.find(FullDosKey(dos_path));
+  if (typed == typed_paths_.end() && dos_path.find('~') == std::string_view::npos)
+    return {};
   Place p;
   if (impl_->resolver.Locate(dos_path, p) != kOk || p.device != Device::kNone)
     return {};
@@ -232,8 +255,7 @@ std::string HostDos::HostName(std::string_view dos_path) {
     host = p.HostPath();
     // "readme.txt" typed, README.TXT found: the file at stake is shown,
     // case included.
-    auto spelling = p.dir->typed.find(p.key);
-    if (spelling != p.dir->typed.end() && spelling->second != p.host)
+    if (typed != typed_paths_.end() && !EndsAsTyped(host, typed->second.second))
       return host;
   } else if (p.dir && !p.dot_name && !HasWildcards(p.last)) {
     host = HostPathOf(dos_path);  // as a create would spell it: as typed

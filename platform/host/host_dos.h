@@ -167,8 +167,10 @@ class HostDos : public DosServices {
   uint64_t last_seq_ = 0;
   uint64_t standard_seq_ = 0;
   // The names typed on the command line, by the full DOS path made of
-  // each, as host paths (relative ones from the working directory).
-  std::unordered_map<std::string, std::string> typed_paths_;
+  // each: as host paths (relative ones from the working directory), and
+  // the words themselves.
+  std::unordered_map<std::string, std::pair<std::string, std::string>>
+      typed_paths_;
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
   std::vector<ListedName> listed_;

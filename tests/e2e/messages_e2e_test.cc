@@ -38,6 +38,8 @@ TEST(MessagesE2eTest, TheHostNameFollowsWhereItIsNotTheOneTyped) {
   dir.Write("NOTES.TXT", "old\n");
   dir.Write("in.txt", "new\r\n");
   const std::string& d = dir.path();
+  std::filesystem::create_directory(d + "/docs");
+  dir.Write("docs/Notes.txt", "a\r\n");
   struct Case {
     std::vector<std::string> args;
     std::string line;  // on the screen, from its start
@@ -57,8 +59,12 @@ TEST(MessagesE2eTest, TheHostNameFollowsWhereItIsNotTheOneTyped) {
             "\nfile C:\\NOTHER~1.TXT not found! (" + d +
                 "/nothere_long_name.txt)\n",
             true},
+           // A directory of another case on the way counts as well.
+           {{"DOCS/notes.txt", "/cr"},
+            "\nC:\\DOCS\\NOTES.TXT    (" + d + "/docs/Notes.txt)\n", true},
            // Typed as the host spells it: the DOS text alone.
            {{"in.txt", "/cr"}, "\nC:\\IN.TXT\n", false},
+           {{"./docs/Notes.txt", "/cr"}, "\nC:\\DOCS\\NOTES.TXT\n", false},
            {{"README.TXT", "/cr"}, "\nC:\\README.TXT\n", false},
        }) {
     SCOPED_TRACE(c.args[0]);

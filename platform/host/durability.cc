@@ -1,12 +1,17 @@
 #include "platform/host/durability.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/host/descriptors.h"
 #include "platform/host/entry_calls.h"
@@ -22,6 +27,35 @@ DosError FsyncIn(DirView& view, const std::string& dir_path,
   UniqueFd fd(OpenIn(view, dir_path, host, O_RDONLY | kEntryOpenFlags));
   if (!fd.valid()) return kOk;
   return FsyncRetry(fd.get()) == 0 ? kOk : DosErrorOf(errno);
+}
+
+constexpr size_t kNone = SIZE_MAX;
+// Enough waiting at once for a journal to take many files in one commit;
+// each thread's stack is small (it only waits in the kernel).
+constexpr size_t kFlushThreads = 16;
+constexpr size_t kFlushStack = 64 << 10;
+
+struct FlushWork {
+  const std::vector<int>& fds;
+  bool data_only;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> failed{kNone};
+  int err = 0;  // written by the one that set failed
+};
+
+void* FlushWorker(void* arg) {
+  auto& work = *static_cast<FlushWork*>(arg);
+  for (size_t i; (i = work.next.fetch_add(1)) < work.fds.size();) {
+    int fd = work.fds[i];
+    int rc = RetryAfterSignal(
+        [&] { return work.data_only ? fdatasync(fd) : fsync(fd); });
+    if (rc != 0) {
+      int err = errno;
+      size_t none = kNone;
+      if (work.failed.compare_exchange_strong(none, i)) work.err = err;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -74,21 +108,41 @@ bool Durability::Lasting(DirView& view, const std::string& dir_path) {
   return view.lasting != 0;
 }
 
-DosError Durability::SyncFileSystem(DirView& view, const std::string& dir_path,
-                                    const std::vector<std::string>& files) {
-  if (!Lasting(view, dir_path)) return kOk;
-  int dfd = DirFd(view, dir_path);
-  if (dfd < 0) return DosErrorOf(errno);
-#ifdef __linux__
-  // Writes out every dirty page and inode of the file system, commits its
-  // journal or transaction where it has one, and flushes the disk's cache.
-  if (RetryAfterSignal([&] { return syncfs(dfd); }) == 0) return kOk;
-  if (errno != ENOSYS) return DosErrorOf(errno);
-#endif
-  for (const std::string& host : files) {
-    if (DosError err = FsyncIn(view, dir_path, host)) return err;
+DosError Durability::Flush(const std::vector<int>& fds, bool data_only,
+                           size_t& failed) {
+  failed = 0;
+  if (fds.empty()) return kOk;
+  FlushWork work{fds, data_only};
+  // The caller's thread flushes too; the others start with every signal
+  // blocked, so that the handlers run where the run expects them.
+  size_t helpers = std::min(fds.size(), kFlushThreads) - 1;
+  std::vector<pthread_t> threads;
+  if (helpers > 0) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_attr_t attr;
+    bool attr_ok = pthread_attr_init(&attr) == 0;
+    if (attr_ok) pthread_attr_setstacksize(&attr, kFlushStack);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    threads.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i) {
+      pthread_t t;
+      // No thread to be had (a limit, no memory): fewer do the work.
+      if (pthread_create(&t, attr_ok ? &attr : nullptr, FlushWorker, &work) !=
+          0)
+        break;
+      threads.push_back(t);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (attr_ok) pthread_attr_destroy(&attr);
   }
-  return kOk;
+  FlushWorker(&work);
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  size_t first = work.failed.load();
+  if (first == kNone) return kOk;
+  failed = first;
+  errno = work.err;
+  return DosErrorOf(work.err);
 }
 
 }  // namespace zarnel::platform::host

@@ -32,11 +32,14 @@ class Durability {
   // False where nothing outlives a power loss (tmpfs, ramfs): there the
   // order in which things reach the disk means nothing and costs nothing.
   bool Lasting(DirView& view, const std::string& dir_path);
-  // Everything written to view's file system so far, data and metadata,
-  // on the disk: one flush for a batch. Where the host cannot flush a whole
-  // file system, the given files (hosts of view) are synced one by one.
-  DosError SyncFileSystem(DirView& view, const std::string& dir_path,
-                          const std::vector<std::string>& files);
+  // Each of fds on the disk, with the disk's cache flushed: for a new
+  // file its data and what it takes to read them back (fdatasync: size and
+  // blocks), for a directory its entries (fsync). Only these files: what
+  // other programs wrote is theirs to flush. Several are flushed at once,
+  // so that a journal commits many of them together. On a failure, the
+  // index of one file that failed goes to failed, its reason to errno.
+  static DosError Flush(const std::vector<int>& fds, bool data_only,
+                        size_t& failed);
 };
 
 }  // namespace zarnel::platform::host

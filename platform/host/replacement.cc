@@ -486,24 +486,17 @@ DosError ReplacementBatch::Settle() {
   pending_.clear();
   pending_names_.clear();
   pending_bytes_ = 0;
-  std::vector<const Pending*> flushed;  // one of each file system
-  for (const Pending& p : batch) {
-    bool seen = false;
-    for (const Pending* f : flushed)
-      seen = seen || f->view->dev == p.view->dev;
-    if (seen) continue;
-    flushed.push_back(&p);
-    std::vector<std::string> files;
-    for (const Pending& q : batch) {
-      if (q.view->dev == p.view->dev) files.push_back(q.temp);
-    }
-    if (DosError e = durability_.SyncFileSystem(*p.view, p.dir_path, files)) {
-      int saved = errno;
-      Fail(e, p.dir_path, saved);
-      // Not surely on the disk: nothing of the batch replaces anything.
-      for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
-      return e;
-    }
+  // Every new file of the batch on the disk before any takes a name.
+  std::vector<int> files;
+  files.reserve(batch.size());
+  for (const Pending& p : batch) files.push_back(p.made_lock.get());
+  size_t bad = 0;
+  if (DosError e = Durability::Flush(files, true, bad)) {
+    int saved = errno;
+    Fail(e, Join(batch[bad].dir_path, batch[bad].temp), saved);
+    // Not surely on the disk: nothing of the batch replaces anything.
+    for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
+    return e;
   }
   DosError err = kOk;
   std::vector<const Pending*> dirs;
@@ -532,14 +525,24 @@ DosError ReplacementBatch::Settle() {
     if (!seen) dirs.push_back(&p);
   }
   // Done means on the disk: the names too, before the run says so.
+  std::vector<int> dir_fds;
+  std::vector<const std::string*> dir_paths;
   for (const Pending* d : dirs) {
     resolver_.Touch(*d->view, d->dir_path);
-    DosError e = durability_.SyncDirectory(*d->view, d->dir_path);
-    if (err == kOk && e != kOk) {
+    int fd = DirFd(*d->view, d->dir_path);
+    if (fd < 0 && err == kOk) {
       int saved = errno;
-      err = e;
-      Fail(e, d->dir_path, saved);
+      err = DosErrorOf(saved);
+      Fail(err, d->dir_path, saved);
     }
+    if (fd < 0) continue;
+    dir_fds.push_back(fd);
+    dir_paths.push_back(&d->dir_path);
+  }
+  if (DosError e = Durability::Flush(dir_fds, false, bad); e && err == kOk) {
+    int saved = errno;
+    err = e;
+    Fail(e, *dir_paths[bad], saved);
   }
   return err;
 }

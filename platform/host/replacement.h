@@ -67,11 +67,12 @@
 //
 //   On a file system that outlives one (not tmpfs or ramfs, where order
 //   means nothing), a new file is on the disk before it takes the input's
-//   name, and the directory after it: a held-back batch is one flush of its
-//   file system (syncfs: data, metadata and the disk's cache; each file's
-//   fsync where there is no syncfs), then the exchanges, then each
-//   directory's fsync once. After a power loss each file is therefore its
-//   original or its whole converted text, never empty or a mix.
+//   name, and the directory after it: a held-back batch is an fdatasync of
+//   each of its new files (through the descriptor it holds, several at
+//   once: only the run's own files, never other programs' data), then the
+//   exchanges, then each directory's fsync once. After a power loss each
+//   file is therefore its original or its whole converted text, never
+//   empty or a mix.
 //
 // Names
 //
@@ -166,8 +167,8 @@ class ReplacementBatch {
   // The new file of r takes its input's place: at once where nothing
   // outlives a power loss, else held back (the batch is settled when full).
   DosError Commit(Replacement&& r);
-  // The held-back replacements, done: one flush of each file system they
-  // are on, then each in its turn, then each directory synced once. The
+  // The held-back replacements, done: their new files flushed, then each
+  // exchange in its turn, then each directory synced once. The
   // first failure is the answer; a file whose input changed meanwhile
   // keeps the change and loses its converted text.
   DosError Settle();

@@ -18,6 +18,11 @@
 #               so that the figure is the start-up, not the disk)
 #   calls       (with strace) the system calls one more small file costs
 #               in place, beside dos2unix's
+#   dirty       one small file in place on the ordinary disk while another
+#               program's 512 MiB wait unwritten on it (a dd without sync,
+#               anew before every command), against dos2unix in the same
+#               state; the Dirty of /proc/meminfo after each run shows that
+#               the data stayed unwritten
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
@@ -32,7 +37,8 @@
 #   ZARNEL_BENCH_FILES  files in the in-place and big-directory rows (10000)
 #   ZARNEL_BENCH_STARTS runs per start-up sample (200)
 #   ZARNEL_BENCH_ONLY   a regular expression: only the rows whose key
-#                       (file nul pipe-out pipe-in ram disk start1 startbig)
+#                       (file nul pipe-out pipe-in ram disk start1 startbig
+#                       dirty)
 #                       matches
 set -euo pipefail
 # The commands measured run in the caller's locale, as a user runs them
@@ -111,6 +117,10 @@ make_files() {
 }
 if want ram; then make_files "$work_ram/template" "$nfiles"; fi
 if want disk; then make_files "$work_disk/template" "$nfiles"; fi
+if want dirty; then
+  mkdir "$work_disk/dirty"
+  "$tools/zarnel_bench_gen" crlf 4096 >"$work_disk/dirty/.seed"
+fi
 if want start1; then
   mkdir "$work_ram/one"
   "$tools/zarnel_bench_gen" crlf 4096 >"$work_ram/one/small.txt"
@@ -205,6 +215,31 @@ startup() {
   done
 }
 
+# beside_dirty ROUND: each command on a fresh small file, just after 512 MiB
+# were written to a neighbour file on the same disk and left unwritten.
+beside_dirty() {
+  local dir=$work_disk/dirty tool bin kb
+  local -a order=(zarnel dos2unix)
+  (($1 % 2)) && order=(dos2unix zarnel)
+  [[ -n $before ]] && order+=(before)
+  for tool in "${order[@]}"; do
+    cp "$dir/.seed" "$dir/small.txt"
+    sync
+    dd if=/dev/zero of="$dir/neighbour" bs=1M count=512 status=none
+    if [[ $tool == dos2unix ]]; then
+      timed "dirty.$tool" as_caller setsid -w dos2unix -q "$dir/small.txt"
+    else
+      bin=$zarnel
+      [[ $tool == before ]] && bin=$before
+      timed "dirty.$tool" as_caller setsid -w "$bin" "$dir/small.txt" /cr \
+        </dev/null >/dev/null 2>&1
+    fi
+    kb=$(awk '$1 == "Dirty:" { print $2 }' /proc/meminfo)
+    add "dirty-left.$tool" "$((kb / 1024))"
+    rm -f "$dir/neighbour"
+  done
+}
+
 echo "zarnel: $zarnel" >&2
 for ((r = 0; r < rounds; r++)); do
   echo "round $((r + 1)) of $rounds" >&2
@@ -245,6 +280,7 @@ for ((r = 0; r < rounds; r++)); do
   done
   if want start1; then startup start1 "$work_ram/one" "$r"; fi
   if want startbig; then startup startbig "$work_ram/big" "$r"; fi
+  if want dirty; then beside_dirty "$r"; fi
 done
 
 # --- the table ---------------------------------------------------------------
@@ -307,6 +343,16 @@ row ram "in place, RAM disk" us "$per_file" dos2unix dos2unix 0.6
 row disk "in place, ordinary disk" us "$per_file" dos2unix dos2unix 1.0
 row start1 "start-up, 1-file directory" ms 1000 dos2unix dos2unix 1.2
 row startbig "start-up, $nfiles-file dir" ms 1000 dos2unix dos2unix 1.5
+row dirty "beside 512 MiB unwritten" ms 1000 dos2unix dos2unix 4
+if [[ -n ${samples[dirty-left.zarnel]:-} ]]; then
+  line=""
+  for t in zarnel dos2unix before; do
+    [[ -n ${samples[dirty-left.$t]:-} ]] || continue
+    read -r m s <<<"$(stats "dirty-left.$t" 1)"
+    line+=" $t $m"
+  done
+  printf '%-28s MiB still unwritten after it (median):%s\n' "" "$line"
+fi
 printf '(s/GiB: seconds a GiB; us: a file; ms: a run; ratio: zarnel over the\n'
 printf ' other, below 1 is faster; ±: half the range of the rounds)\n'
 

@@ -511,6 +511,15 @@ DosError ReplacementBatch::Settle() {
       // showed it done; a ten-digit name would mean nothing to anybody).
       Drop(*p.view, p.dir_path, p.temp, p.made);
       errno = err;
+    } else if (CtimeNs(now) != CtimeNs(p.old) &&
+               FsyncRetry(p.made_lock.get()) != 0) {
+      // The input's mode, owner or attributes changed while it waited and
+      // the new file took them after its flush: they reach the disk
+      // before its name does, as its data did.
+      int err = errno;
+      Drop(*p.view, p.dir_path, p.temp, p.made);
+      errno = err;
+      e = DosErrorOf(err);
     } else {
       e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, now, false);
     }

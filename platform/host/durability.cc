@@ -37,7 +37,6 @@ constexpr size_t kFlushStack = 64 << 10;
 
 struct FlushWork {
   const std::vector<int>& fds;
-  bool data_only;
   std::atomic<size_t> next{0};
   std::atomic<size_t> failed{kNone};
   int err = 0;  // written by the one that set failed
@@ -47,9 +46,10 @@ void* FlushWorker(void* arg) {
   auto& work = *static_cast<FlushWork*>(arg);
   for (size_t i; (i = work.next.fetch_add(1)) < work.fds.size();) {
     int fd = work.fds[i];
-    int rc = RetryAfterSignal(
-        [&] { return work.data_only ? fdatasync(fd) : fsync(fd); });
-    if (rc != 0) {
+    // Not fdatasync: for a new file it costs the same (its size and blocks
+    // are written either way), and a file's times and an attribute block
+    // outside its inode must reach the disk before its name does too.
+    if (FsyncRetry(fd) != 0) {
       int err = errno;
       size_t none = kNone;
       if (work.failed.compare_exchange_strong(none, i)) work.err = err;
@@ -108,11 +108,10 @@ bool Durability::Lasting(DirView& view, const std::string& dir_path) {
   return view.lasting != 0;
 }
 
-DosError Durability::Flush(const std::vector<int>& fds, bool data_only,
-                           size_t& failed) {
+DosError Durability::Flush(const std::vector<int>& fds, size_t& failed) {
   failed = 0;
   if (fds.empty()) return kOk;
-  FlushWork work{fds, data_only};
+  FlushWork work{fds};
   // The caller's thread flushes too; the others start with every signal
   // blocked, so that the handlers run where the run expects them.
   size_t helpers = std::min(fds.size(), kFlushThreads) - 1;

@@ -32,14 +32,13 @@ class Durability {
   // False where nothing outlives a power loss (tmpfs, ramfs): there the
   // order in which things reach the disk means nothing and costs nothing.
   bool Lasting(DirView& view, const std::string& dir_path);
-  // Each of fds on the disk, with the disk's cache flushed: for a new
-  // file its data and what it takes to read them back (fdatasync: size and
-  // blocks), for a directory its entries (fsync). Only these files: what
-  // other programs wrote is theirs to flush. Several are flushed at once,
-  // so that a journal commits many of them together. On a failure, the
-  // index of one file that failed goes to failed, its reason to errno.
-  static DosError Flush(const std::vector<int>& fds, bool data_only,
-                        size_t& failed);
+  // Each of fds on the disk, with the disk's cache flushed (fsync): a new
+  // file's data, size, blocks, mode, owner, times and attributes; a
+  // directory's entries. Only these files: what other programs wrote is
+  // theirs to flush. Several are flushed at once, so that a journal commits
+  // many of them together. On a failure, the index of one file that
+  // failed goes to failed, its reason to errno.
+  static DosError Flush(const std::vector<int>& fds, size_t& failed);
 };
 
 }  // namespace zarnel::platform::host

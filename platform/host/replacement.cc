@@ -491,7 +491,7 @@ DosError ReplacementBatch::Settle() {
   files.reserve(batch.size());
   for (const Pending& p : batch) files.push_back(p.made_lock.get());
   size_t bad = 0;
-  if (DosError e = Durability::Flush(files, true, bad)) {
+  if (DosError e = Durability::Flush(files, bad)) {
     int saved = errno;
     Fail(e, Join(batch[bad].dir_path, batch[bad].temp), saved);
     // Not surely on the disk: nothing of the batch replaces anything.
@@ -548,7 +548,7 @@ DosError ReplacementBatch::Settle() {
     dir_fds.push_back(fd);
     dir_paths.push_back(&d->dir_path);
   }
-  if (DosError e = Durability::Flush(dir_fds, false, bad); e && err == kOk) {
+  if (DosError e = Durability::Flush(dir_fds, bad); e && err == kOk) {
     int saved = errno;
     err = e;
     Fail(e, *dir_paths[bad], saved);

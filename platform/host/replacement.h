@@ -67,7 +67,7 @@
 //
 //   On a file system that outlives one (not tmpfs or ramfs, where order
 //   means nothing), a new file is on the disk before it takes the input's
-//   name, and the directory after it: a held-back batch is an fdatasync of
+//   name, and the directory after it: a held-back batch is an fsync of
 //   each of its new files (through the descriptor it holds, several at
 //   once: only the run's own files, never other programs' data), then the
 //   exchanges, then each directory's fsync once. After a power loss each

@@ -41,21 +41,19 @@ TEST(DurabilityTest, FlushNamesTheFileThatFailed) {
       ASSERT_EQ(write(fd, "text\n", 5), 5);
       fds.push_back(fd);
     }
-    for (bool data_only : {true, false}) {
-      size_t failed = 12345;
-      errno = 0;
-      DosError err = Durability::Flush(fds, data_only, failed);
-      int reason = errno;
-      SCOPED_TRACE(std::to_string(c.files) + " files, bad " +
-                   std::to_string(c.bad) + (data_only ? " data" : " all"));
-      if (c.bad >= c.files) {
-        EXPECT_EQ(err, kOk);
-      } else {
-        EXPECT_EQ(err, DosErrorOf(EINVAL));
-        EXPECT_NE(err, kOk);
-        EXPECT_EQ(failed, c.bad);
-        EXPECT_EQ(reason, EINVAL);
-      }
+    size_t failed = 12345;
+    errno = 0;
+    DosError err = Durability::Flush(fds, failed);
+    int reason = errno;
+    SCOPED_TRACE(std::to_string(c.files) + " files, bad " +
+                 std::to_string(c.bad));
+    if (c.bad >= c.files) {
+      EXPECT_EQ(err, kOk);
+    } else {
+      EXPECT_EQ(err, DosErrorOf(EINVAL));
+      EXPECT_NE(err, kOk);
+      EXPECT_EQ(failed, c.bad);
+      EXPECT_EQ(reason, EINVAL);
     }
     for (int fd : fds) close(fd);
     if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -66,7 +64,7 @@ TEST(DurabilityTest, FlushNamesTheFileThatFailed) {
 
 TEST(DurabilityTest, FlushOfNothingIsDone) {
   size_t failed = 7;
-  EXPECT_EQ(Durability::Flush({}, true, failed), kOk);
+  EXPECT_EQ(Durability::Flush({}, failed), kOk);
   EXPECT_EQ(failed, 0u);
 }
 

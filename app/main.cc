@@ -9,6 +9,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/processors.h"
 #include "platform/host/terminal_signals.h"
+#include "platform/shown_text.h"
 
 namespace {
 
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
   zarnel::app::LongOptions& options = door.options;
   const int usage_code = options.check ? 2 : 1;
   if (!door.error.empty()) {
-    std::fprintf(stderr, "zarnel: %s\n", door.error.c_str());
+    std::fprintf(stderr, "zarnel: %s\n",
+                 zarnel::platform::ShownText(door.error).c_str());
     return usage_code;
   }
   host::CommandWords line;

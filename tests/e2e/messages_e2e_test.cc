@@ -192,6 +192,7 @@ TEST(MessagesE2eTest, ControlBytesOfNamesAreShownVisibly) {
               "\nzarnel: " + d + "/no" + b.shown +
                   "dir/x.txt: No such file or directory\r"},
              {{"/c" + b.raw}, "\nunknown option C" + b.shown + "\r"},
+             {{"--jobs=" + b.raw, "/cr"}, "not \"" + b.shown + "\"\r"},
          }) {
       // An option is upper-cased by the DOS rules, which change UTF-8.
       if (run.args[0][0] == '/' && b.shown == b.raw) continue;

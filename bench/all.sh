@@ -23,6 +23,9 @@
 #               anew before every command), against dos2unix in the same
 #               state; the Dirty of /proc/meminfo after each run shows that
 #               the data stayed unwritten
+#   memory      the peak resident set of one in-place batch over a directory
+#               of 100,000 small files (half of them long names) on the RAM
+#               disk, against its limit
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
@@ -36,9 +39,10 @@
 #   ZARNEL_BENCH_DISK   a directory on the ordinary disk (/tmp)
 #   ZARNEL_BENCH_FILES  files in the in-place and big-directory rows (10000)
 #   ZARNEL_BENCH_STARTS runs per start-up sample (200)
+#   ZARNEL_BENCH_BATCH  files in the memory row's directory (100000)
 #   ZARNEL_BENCH_ONLY   a regular expression: only the rows whose key
 #                       (file nul pipe-out pipe-in ram disk start1 startbig
-#                       dirty)
+#                       dirty mem)
 #                       matches
 set -euo pipefail
 # The commands measured run in the caller's locale, as a user runs them
@@ -71,6 +75,7 @@ ram=${ZARNEL_BENCH_RAM:-/dev/shm}
 disk=${ZARNEL_BENCH_DISK:-/tmp}
 nfiles=${ZARNEL_BENCH_FILES:-10000}
 starts=${ZARNEL_BENCH_STARTS:-200}
+nbatch=${ZARNEL_BENCH_BATCH:-100000}
 only=${ZARNEL_BENCH_ONLY:-.}
 
 die() {
@@ -131,6 +136,18 @@ if want startbig; then
     if ((i % 2)); then : >"Report number $i.text"; else : >"f$i.txt"; fi
   done)
   "$tools/zarnel_bench_gen" crlf 4096 >"$work_ram/big/small.txt"
+fi
+
+if want mem; then
+  [[ -x /usr/bin/time ]] || die "the memory row needs /usr/bin/time"
+  mkdir "$work_ram/batch.tpl"
+  (cd "$work_ram/batch.tpl" && for ((i = 0; i < nbatch; i++)); do
+    if ((i % 2)); then
+      printf 'a line of text\r\n' >"Report number $i.text"
+    else
+      printf 'a line of text\r\n' >"f$i.txt"
+    fi
+  done)
 fi
 
 # --- measuring ---------------------------------------------------------------
@@ -278,6 +295,19 @@ for ((r = 0; r < rounds; r++)); do
     [[ -n $before ]] && in_place "$base" before "$r" "$where"
     rm -rf "$base/copy-zarnel" "$base/copy-dos2unix" "$base/copy-before"
   done
+  if want mem; then
+    for tool in zarnel before; do
+      [[ $tool == before && -z $before ]] && continue
+      bin=$zarnel
+      [[ $tool == before ]] && bin=$before
+      rm -rf "$work_ram/batch"
+      cp -r "$work_ram/batch.tpl" "$work_ram/batch"
+      as_caller /usr/bin/time -f %M -o "$work_ram/mem" setsid -w "$bin" \
+        "$work_ram/batch" /cr </dev/null >/dev/null 2>&1 || die "failed: mem.$tool"
+      add "mem.$tool" "$(tail -n 1 "$work_ram/mem")"
+    done
+    rm -rf "$work_ram/batch"
+  fi
   if want start1; then startup start1 "$work_ram/one" "$r"; fi
   if want startbig; then startup startbig "$work_ram/big" "$r"; fi
   if want dirty; then beside_dirty "$r"; fi
@@ -353,8 +383,21 @@ if [[ -n ${samples[dirty-left.zarnel]:-} ]]; then
   done
   printf '%-28s MiB still unwritten after it (median):%s\n' "" "$line"
 fi
+if [[ -n ${samples[mem.zarnel]:-} ]]; then
+  read -r mm ms <<<"$(stats mem.zarnel 1)"
+  line=$(awk -v m="$mm" -v s="$ms" -v n="$nbatch" 'BEGIN {
+    printf "%-28s %7.4g MiB   ±%2d%%  %-9s %17s %6s %6s %s", \
+      "memory, " n "-file batch", m / 1024, s, "limit", "", "", "<=24", \
+      (m / 1024 <= 24 ? "" : "(over)") }')
+  if [[ -n ${samples[mem.before]:-} ]]; then
+    read -r bm bs <<<"$(stats mem.before 1)"
+    line+=$(awk -v m="$bm" -v s="$bs" 'BEGIN { printf "  before %.4g MiB ±%d%%", m / 1024, s }')
+  fi
+  printf '%s\n' "$line"
+fi
 printf '(s/GiB: seconds a GiB; us: a file; ms: a run; ratio: zarnel over the\n'
-printf ' other, below 1 is faster; ±: half the range of the rounds)\n'
+printf ' other, below 1 is faster; MiB: the peak resident set;\n'
+printf ' ±: half the range of the rounds)\n'
 
 # System calls a small in-place file costs, on the RAM disk: the difference
 # between a run over 200 files and one over 100, so that start-up and the

@@ -27,7 +27,7 @@ cores=$(nproc)
 
 [ -x "$zarnel" ] || { echo "no binary at $zarnel (build first)" >&2; exit 1; }
 zarnel=$(realpath "$zarnel")
-work=$(mktemp -d "$base/zarnel-tree-XXXXXX")
+work=$(mktemp -d "$base/tree-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The template: lines of 30 characters and CR LF.

@@ -147,24 +147,32 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
     m.resolver.CompleteView(*p.dir);
     search.matches.reserve(search.matches.size() + p.dir->names.size());
   }
-  for (const auto& [host, e] : p.dir->names.entries()) {
-    if (p.dot_name) break;
-    uint8_t attr = e.is_dir ? kAttrDirectory : kAttrArchive;
+  auto match = [&](const std::string& host, bool is_dir, std::string_view dos) {
+    uint8_t attr = is_dir ? kAttrDirectory : kAttrArchive;
     if (host[0] == '.') attr |= kAttrHidden;
-    if ((attr & kSpecial) & ~attr_mask) continue;
-    if (!MatchesPattern(p.last, e.dos.view())) continue;
+    if ((attr & kSpecial) & ~attr_mask) return;
+    if (!MatchesPattern(p.last, dos)) return;
     struct stat st;
-    if (fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode) != e.is_dir || !(S_ISREG(st.st_mode) || e.is_dir))
-      continue;
+    if (fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISDIR(st.st_mode) != is_dir || !(S_ISREG(st.st_mode) || is_dir))
+      return;
     if (IsReadOnly(st)) attr |= kAttrReadOnly;
     DirEntry d;
     d.attr = attr;
-    d.name = e.dos;
+    d.name = dos;
     d.stamp = StampOf(st);
-    d.size = e.is_dir ? 0 : int64_t(st.st_size);
+    d.size = is_dir ? 0 : int64_t(st.st_size);
     search.matches.push_back(d);
+  };
+  if (p.dot_name) return FindNext(search);
+  if (!HasWildcards(p.last)) {
+    // One entry at most, the one Locate found: a batch of names listed one
+    // by one must not read a directory of thousands for each of them.
+    if (p.exists) match(p.host, p.is_dir, p.dos);
+    return FindNext(search);
   }
+  for (const auto& [host, e] : p.dir->names.entries())
+    match(host, e.is_dir, e.dos.view());
   return FindNext(search);
 }
 

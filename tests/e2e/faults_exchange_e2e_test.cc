@@ -170,6 +170,38 @@ TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
   }
 }
 
+// As nobody, beside a file of nobody's whose group nobody is not in: the
+// new file could not be given that group, so the replacement is refused
+// with its reason instead of changing the group.
+TEST(ExchangeE2eTest, AGroupTheRunnerCannotGiveRefusesTheReplacement) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  TempDir top("/var/tmp");
+  chmod(top.path().c_str(), 0755);
+  std::string dir = top.path() + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  chmod(dir.c_str(), 0777);
+  std::string a = top.Write("d/a.txt", "a\r\nb\r\n", 0664);
+  ASSERT_EQ(chown(a.c_str(), kNobody, 0), 0);
+  RunOptions o;
+  o.args = {"a.txt", "/cr"};
+  o.cwd = dir;
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir}};
+  o.stdin_from_devnull = true;
+  o.run_as_uid = kNobody;
+  o.run_as_gid = kNobody;
+  RunResult r = RunZarnel(o);
+  if (r.exit_code == 127 || r.exit_code == 120)
+    GTEST_SKIP() << "nobody cannot run the program here";
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_NE(r.err.find(a + ": Operation not permitted"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadAll(a), "a\r\nb\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid_t(kNobody));
+  EXPECT_EQ(st.st_gid, gid_t(0));
+}
+
 // Every extended attribute of path, by name, ACLs included.
 std::map<std::string, std::string> Attributes(const std::string& path) {
   std::map<std::string, std::string> out;

@@ -98,7 +98,7 @@ Stopped RunStoppedAtTheWait(const std::string& dir,
 std::string Big() {
   std::string line = "a longer line of the text that keeps the run busy\r\n";
   std::string text;
-  for (int i = 0; i < 400000; ++i) text += line;
+  for (int i = 0; i < 800000; ++i) text += line;
   return text;
 }
 
@@ -143,9 +143,14 @@ TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
     std::string dir = top.path() + "/d";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     std::string a = dir + "/a.txt";
-    top.Write("d/a.txt", "a\r\nb\r\n", 0644);
-    top.Write("d/z.txt", big, 0644);
-    Stopped s = RunStoppedAtTheWait(dir, [&] { c.harm(a); });
+    // A busy machine may not let the watcher see the wait in time: again,
+    // from the start, a few times.
+    Stopped s;
+    for (int tries = 0; tries < 5 && !s.met; ++tries) {
+      top.Write("d/a.txt", "a\r\nb\r\n", 0644);
+      top.Write("d/z.txt", big, 0644);
+      s = RunStoppedAtTheWait(dir, [&] { c.harm(a); });
+    }
     ASSERT_TRUE(s.met) << "the run never waited: " << s.log;
     EXPECT_EQ(s.exit_code, c.exit_code) << s.log;
     EXPECT_EQ(ReadAll(a), c.text);

@@ -310,5 +310,26 @@ TYPED_TEST(InPlaceTest, AFileNamedAsItsOwnOutputIsInPlace) {
   EXPECT_EQ(this->w.Names(), std::vector<std::string>{"A.TXT"});
 }
 
+// An existing output is replaced by a whole new text once yes is given
+// (DOS: deleted, then the new file renamed to it), an empty one without
+// the question; a read-only one is refused and nothing is left beside it.
+TYPED_TEST(InPlaceTest, AnExistingOutputIsReplacedWhole) {
+  this->w.File("A.TXT", "a\r\n");
+  this->w.File("B.TXT", "old\r\n");
+  this->w.File("E.TXT", "");
+  this->w.File("RO.TXT", "kept\r\n", true);
+  this->w.sim().TypeKeys("y\r");
+  EXPECT_EQ(this->Run(" a.txt b.txt /cr"), 0);
+  EXPECT_EQ(this->w.Contents("B.TXT"), "a\n");
+  EXPECT_EQ(this->Run(" a.txt e.txt /cr"), 0);
+  EXPECT_EQ(this->w.Contents("E.TXT"), "a\n");
+  this->w.sim().TypeKeys("y\r");
+  EXPECT_EQ(this->Run(" a.txt ro.txt /cr"), 5);
+  EXPECT_EQ(this->w.Contents("RO.TXT"), "kept\r\n");
+  EXPECT_EQ(this->w.Contents("A.TXT"), "a\r\n");
+  EXPECT_EQ(this->w.Names(),
+            (std::vector<std::string>{"A.TXT", "B.TXT", "E.TXT", "RO.TXT"}));
+}
+
 }  // namespace
 }  // namespace zarnel::driver

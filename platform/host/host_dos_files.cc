@@ -391,33 +391,100 @@ DosError HostDos::BeginOutputReplacementOf(std::string_view target,
     m.replacements.emplace(id, std::move(r));
     return kOk;
   }
-  // Written in place: locked, so not emptied while another run writes it,
-  // and looked at once more just before it is emptied. It keeps its mode,
-  // narrowed before any text goes in so that nobody reads it who could
-  // not read the input.
-  UniqueFd fd(OpenIn(*tp.dir, tp.dir_path, tp.host, O_RDWR | kEntryOpenFlags));
-  if (!fd.valid()) return DosErrorOf(errno);
-  if (fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode)) return kAccessDenied;
-  if (DosError err = HoldLock(fd.get())) return err;
-  if (fstat(fd.get(), &now) != 0) return DosErrorOf(errno);
-  if (!Unchanged(now, looked) || CtimeNs(now) != CtimeNs(looked)) {
-    errno = 0;
-    return kSharingViolation;
+  // Written in place: locked, so not emptied while another run writes it.
+  // The new text goes first to an unnamed file of the run's own, private;
+  // the output is looked at once more and emptied only at the commit.
+  Impl::InPlaceOutput w;
+  w.target.reset(
+      OpenIn(*tp.dir, tp.dir_path, tp.host, O_RDWR | kEntryOpenFlags));
+  if (!w.target.valid()) return DosErrorOf(errno);
+  if (fstat(w.target.get(), &now) != 0 || !S_ISREG(now.st_mode))
+    return kAccessDenied;
+  if (DosError err = HoldLock(w.target.get())) return err;
+  w.looked = looked;
+  w.text = text;
+  const char* tmp = getenv("TMPDIR");
+  UniqueFd fd(open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                   0600));
+  if (fd.valid()) {
+    w.text_fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!w.text_fd.valid()) return DosErrorOf(errno);
+  } else {
+    // Nowhere to put it first: emptied now, after one more look.
+    if (fstat(w.target.get(), &now) != 0) return DosErrorOf(errno);
+    if (!Unchanged(now, looked) || CtimeNs(now) != CtimeNs(looked)) {
+      errno = 0;
+      return kSharingViolation;
+    }
+    if (ftruncate(w.target.get(), 0) != 0) return DosErrorOf(errno);
+    Origin own = OriginOf(now);
+    uint32_t mode = NarrowMode(own.mode, own, text, now);
+    if (mode != own.mode) fchmod(w.target.get(), mode);
+    fd.reset(fcntl(w.target.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd.valid()) return DosErrorOf(errno);
   }
-  if (ftruncate(fd.get(), 0) != 0) return DosErrorOf(errno);
-  Origin own = OriginOf(now);
-  uint32_t mode = NarrowMode(own.mode, own, text, now);
-  if (mode != own.mode) fchmod(fd.get(), mode);
   f.fd = std::move(fd);
   if (DosError err = m.handles.Add(std::move(f), handle)) return err;
   id = NextReplacementId(m);
-  m.written_in_place.insert(id);
+  m.written_in_place.emplace(id, std::move(w));
   return kOk;
 }
 
+namespace {
+
+// The new text of an output written in place takes the output's bytes:
+// the output looked at once more (what another program wrote to it
+// meanwhile stays), emptied, filled, given the text's time; its mode
+// narrowed so that nobody reads it who could not read the input.
+DosError FillInPlace(HostDos::Impl::InPlaceOutput& w) {
+  if (!w.text_fd.valid()) return kOk;  // written there already
+  struct stat now, text;
+  if (fstat(w.target.get(), &now) != 0 || fstat(w.text_fd.get(), &text) != 0)
+    return DosErrorOf(errno);
+  if (!Unchanged(now, w.looked) || CtimeNs(now) != CtimeNs(w.looked)) {
+    errno = 0;
+    return kSharingViolation;
+  }
+  if (IsReadOnly(now)) return kAccessDenied;
+  if (ftruncate(w.target.get(), 0) != 0) return DosErrorOf(errno);
+  Origin own = OriginOf(now);
+  uint32_t mode = NarrowMode(own.mode, own, w.text, now);
+  if (mode != own.mode) fchmod(w.target.get(), mode);
+  std::vector<char> buffer(1 << 16);
+  for (off_t at = 0; at < text.st_size;) {
+    ssize_t n = RetryAfterSignal([&] {
+      return pread(w.text_fd.get(), buffer.data(), buffer.size(), at);
+    });
+    if (n <= 0) return n == 0 ? kSharingViolation : DosErrorOf(errno);
+    for (ssize_t done = 0; done < n;) {
+      ssize_t k = RetryAfterSignal([&] {
+        return pwrite(w.target.get(), buffer.data() + done, size_t(n - done),
+                      at + done);
+      });
+      if (k < 0) {
+        // Out of room: the disk-full report, as a short write is.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+          return kDiskFull;
+        return DosErrorOf(errno);
+      }
+      done += k;
+    }
+    at += n;
+  }
+  struct timespec times[2] = {{0, UTIME_OMIT}, text.st_mtim};
+  futimens(w.target.get(), times);
+  return kOk;
+}
+
+}  // namespace
+
 DosError HostDos::CommitReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
-  if (m.written_in_place.erase(id)) return kOk;
+  if (auto w = m.written_in_place.find(id); w != m.written_in_place.end()) {
+    DosError err = FillInPlace(w->second);
+    m.written_in_place.erase(w);
+    return err;
+  }
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   Replacement r = std::move(it->second);
@@ -428,7 +495,9 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
 
 DosError HostDos::AbandonReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
-  if (m.written_in_place.erase(id)) return kOk;  // nothing to give back
+  // Written in place: its text goes; the output is as it was, or was
+  // emptied already where there was nowhere else to write.
+  if (m.written_in_place.erase(id)) return kOk;
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   DosError err = it->second.Abandon(m.resolver);

@@ -56,9 +56,16 @@ struct HostDos::Impl {
   std::map<ReplacementId, Replacement> replacements;
   ReplacementId next_replacement = 1;
   ReplacementBatch batch{resolver, durability};
-  // Outputs written in place instead (BeginOutputReplacement): nothing
-  // is left to do at their end.
-  std::set<ReplacementId> written_in_place;
+  // Outputs written in place instead (BeginOutputReplacement): the
+  // output, locked, as it was looked at, and the unnamed file its new
+  // text is written to first (none: the output was emptied at once).
+  struct InPlaceOutput {
+    UniqueFd target;
+    struct stat looked {};
+    Origin text;
+    UniqueFd text_fd;
+  };
+  std::map<ReplacementId, InPlaceOutput> written_in_place;
 
   // A file Create made, until its handle closes: the mode and owner it
   // takes then, from the file it replaces or from its source, and where

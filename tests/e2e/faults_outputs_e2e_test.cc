@@ -169,6 +169,41 @@ TEST_P(OutputsAsUserTest, OutputChangedWhileTheQuestionWaitsIsKept) {
   }
 }
 
+// The disk fills up while the new text is written: yes has not cost the
+// old output, whether a new file was to take its place or the output was
+// to be written in place (a directory the runner may not write).
+TEST_P(OutputsAsUserTest, FullDiskOverAnExistingOutputKeepsIt) {
+  const std::string text = CrlfLines("a line of the input", 20000);
+  const std::string old_text = "old output\r\n";
+  for (int dir_owner : {runner(), kOther}) {
+    SCOPED_TRACE(dir_owner == runner() ? "own directory" : "not writable");
+    Top top(text);
+    std::string out_dir = top / "out";
+    MakeDir(out_dir, dir_owner, 0755);
+    std::string out = out_dir + "/o.txt";
+    WriteAs(out, old_text, runner(), 0644);
+    RunOptions o = As(top.path(), {"in.txt", "out/o.txt", "/cr"});
+    o.terminal = o.stdin_terminal = o.stdout_terminal = true;
+    o.answers = {{"already exists, overwrite ? ", "y\r"}};
+    o.rlimit_fsize = 100000;
+    RunResult r = RunZarnel(o);
+    ASSERT_FALSE(r.timed_out) << r.screen;
+    if (r.exit_code == 127 || r.exit_code == 120)
+      GTEST_SKIP() << "the user cannot run the program here";
+    EXPECT_EQ(r.exit_code, 101) << r.screen;
+    EXPECT_NE(r.screen.find("Runtime error 101"), std::string::npos)
+        << r.screen;
+    EXPECT_EQ(ReadAll(out), old_text);
+    // The run stopped: at most its part of the new text beside it.
+    for (const std::string& name : Entries(out_dir)) {
+      if (name == "o.txt") continue;
+      EXPECT_EQ(ReadAll(out_dir + "/" + name),
+                Without(text, '\r').substr(0, 100000))
+          << name;
+    }
+  }
+}
+
 // An empty output needs no question, and another program may write to it
 // at any moment of the run. Whatever it wrote before the new text took
 // the name is kept and reported; what it wrote after lands on the new

@@ -140,10 +140,15 @@ std::string HostDos::ConvertedAs(std::string_view path) {
 
 uint32_t HostDos::OtherNames(Handle handle) {
   OpenFile* f = impl_->handles.Find(handle);
+  if (!f || f->device != Device::kNone) return 0;
+  // A file opened for reading has its count from the open.
   struct stat st;
-  if (!f || f->device != Device::kNone || fstat(f->fd.get(), &st) != 0 ||
-      st.st_nlink < 1)
+  if (f->opened_known) {
+    st = f->opened;
+  } else if (fstat(f->fd.get(), &st) != 0) {
     return 0;
+  }
+  if (st.st_nlink < 1) return 0;
   return uint32_t(st.st_nlink - 1);
 }
 

@@ -78,7 +78,8 @@ Origin OriginOfSource(HandleTable& handles, Handle source) {
 // when asked for, is the mode the system gave it from mode.
 DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
                      mode_t mode, bool replacing, UniqueFd& out,
-                     std::string& spelling, uint32_t* given = nullptr) {
+                     std::string& spelling, uint32_t* given = nullptr,
+                     struct stat* made_st = nullptr) {
   for (const auto& [name, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(name)) continue;
     bool locked = false;
@@ -102,9 +103,15 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
       return err;
     }
     if (given) *given = uint32_t(made.st_mode & 07777);
-    if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077))
+    if (uint32_t(made.st_gid) != input.gid && (made.st_mode & 077)) {
       fchmod(fd.get(), 0600);
-    m.resolver.Enter(*p.dir, p.dir_path, p.key, name, bind, false);
+      made.st_mode = (made.st_mode & ~07777) | 0600;
+    }
+    if (made_st) *made_st = made;
+    // A replacement's name changes its directory again when it ends, and
+    // its end takes the directory's times: once is enough.
+    m.resolver.Enter(*p.dir, p.dir_path, p.key, name, bind, false,
+                     !replacing);
     m.created.Insert(uint64_t(made.st_dev), uint64_t(made.st_ino));
     out = std::move(fd);
     spelling = name;
@@ -287,11 +294,13 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
     mode = mode_t((origin.mode & 0755) | 0600);
   UniqueFd fd;
   std::string spelling;
-  if (DosError err = MakeNewFile(m, p, origin, mode, true, fd, spelling))
+  struct stat made_st;
+  if (DosError err = MakeNewFile(m, p, origin, mode, true, fd, spelling,
+                                 nullptr, &made_st))
     return err;
   Replacement r;
   if (DosError err = r.Begin(*p.dir, p.dir_path, ip.host, in->fd.get(), in_st,
-                             in->digest, spelling, fd.get())) {
+                             in->digest, spelling, fd.get(), made_st)) {
     UnlinkIn(*p.dir, p.dir_path, spelling);
     return err;
   }
@@ -369,14 +378,18 @@ DosError HostDos::BeginOutputReplacementOf(std::string_view target,
   f.drive = uint8_t(p.drive);
   if (MayReplace(*tp.dir, tp.dir_path, now, ex->fd.get())) {
     // Made private; it takes the output's owner and mode at the commit.
+    // Not replaced while another run writes it.
+    if (DosError err = HoldLock(ex->fd.get())) return err;
     UniqueFd fd;
     std::string spelling;
-    if (DosError err = MakeNewFile(m, p, text, 0600, true, fd, spelling))
+    struct stat made_st;
+    if (DosError err = MakeNewFile(m, p, text, 0600, true, fd, spelling,
+                                   nullptr, &made_st))
       return err;
     Replacement r;
     r.SetTextOrigin(text);
     if (DosError err = r.Begin(*p.dir, p.dir_path, tp.host, ex->fd.get(),
-                               looked, nullptr, spelling, fd.get())) {
+                               looked, nullptr, spelling, fd.get(), made_st)) {
       int saved = errno;
       UnlinkIn(*p.dir, p.dir_path, spelling);
       errno = saved;

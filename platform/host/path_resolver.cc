@@ -214,7 +214,8 @@ std::string PathResolver::DosPathOf(const std::string& real, size_t limit) {
 
 void PathResolver::Enter(DirView& view, const std::string& dir_path,
                          const std::string& key, const std::string& host,
-                         const std::string& bind, bool is_dir) {
+                         const std::string& bind, bool is_dir,
+                         bool touch) {
   std::string dos;
   if (!bind.empty() && view.names.Bind(host, bind, is_dir)) {
     dos = bind;
@@ -235,7 +236,7 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
   }
   if (dos_key != key) view.bound[key] = host;
   if (!view.gone.empty()) view.gone.erase(key);
-  views_.Touch(view, dir_path);
+  if (touch) views_.Touch(view, dir_path);
 }
 
 const DosNameTable::Item* PathResolver::LookupIn(DirView& view,

@@ -63,9 +63,11 @@ class PathResolver {
                         size_t limit = std::string::npos);
 
   // Enters a new host entry made under key into view; bind is the DOS
-  // name to give it, if free and not empty.
+  // name to give it, if free and not empty. Without touch the caller
+  // takes the directory's times later (it changes it again soon).
   void Enter(DirView& view, const std::string& dir_path, const std::string& key,
-             const std::string& host, const std::string& bind, bool is_dir);
+             const std::string& host, const std::string& bind, bool is_dir,
+             bool touch = true);
   // The host name and entry holding key in view; a partial view learns it.
   const DosNameTable::Item* LookupIn(DirView& view, const std::string& key);
   // The entry of the host name host in view, or null.

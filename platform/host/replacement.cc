@@ -166,13 +166,13 @@ DosError Replacement::Begin(DirView& view, const std::string& dir_path,
                             const std::string& input, int input_fd,
                             const struct stat& input_opened,
                             std::shared_ptr<const ReadDigest> digest,
-                            const std::string& made_host, int made_fd) {
+                            const std::string& made_host, int made_fd,
+                            const struct stat& made_st) {
   assert(!Active());
   UniqueFd in, made;
-  if (DosError err = HoldLock(input_fd)) return err;
   if (DosError err = Own(input_fd, in)) return err;
   if (DosError err = Own(made_fd, made)) return err;
-  if (fstat(made.get(), &made_st_) != 0) return DosErrorOf(errno);
+  made_st_ = made_st;
   view_ = &view;
   dir_path_ = dir_path;
   input_ = input;
@@ -265,12 +265,13 @@ DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
                                 const struct stat& made,
                                 const struct stat& old, bool touch) {
   if (ExchangeIn(view, dir_path, temp, name) == 0) {
-    // Somebody may have moved either name, or written to the input,
-    // since we looked: then the exchange is undone and nothing replaced.
+    // Somebody may have moved the name, or written to the input, since we
+    // looked: then the exchange is undone and nothing replaced. What the
+    // name held at the exchange is now under temp; that it is the file
+    // looked at is the check (the name itself is looked at only to undo).
     struct stat now_old, now_new;
     bool right = StatIn(view, dir_path, temp, now_old) == 0 &&
-                 StatIn(view, dir_path, name, now_new) == 0 &&
-                 Unchanged(now_old, old) && SameInode(now_new, made);
+                 Unchanged(now_old, old);
     if (!right) {
       // Undone only while the name still holds our file: a third file
       // there (a save renamed over it just now) is somebody's latest and
@@ -329,7 +330,8 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
                                            const ReadDigest* digest,
                                            int input_fd, int made_fd,
                                            const Origin& text,
-                                           struct stat& now) {
+                                           struct stat& now,
+                                           struct stat* made_now) {
   if (StatIn(view, dir_path, name, now) != 0)
     return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
   if (!S_ISREG(now.st_mode)) return kFileNotFound;
@@ -347,12 +349,17 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
   struct stat made;
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
   Origin base = OriginOf(now);
+  // Only a change of owner can fail unseen: looked at again only then.
+  bool to_give = made.st_uid != now.st_uid || made.st_gid != now.st_gid;
   TakeOrigin(made_fd, base, text.known ? text : base, &made);
-  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
-  if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
-    errno = EPERM;
-    return kAccessDenied;
+  if (to_give) {
+    if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+    if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
+      errno = EPERM;
+      return kAccessDenied;
+    }
   }
+  if (made_now) *made_now = made;  // its inode and size
   // Its ACL and other attributes too, after the mode (an access ACL sets
   // the group bits to its mask, as the input's did); one that cannot be
   // kept refuses the replacement rather than be lost.
@@ -381,21 +388,6 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
       }
     }
   }
-  // An input that somebody else removed meanwhile: our result of it goes
-  // too, rather than stay under a temporary name.
-  struct stat old_st;
-  if (StatIn(view, dir_path, own.input_, old_st) != 0) {
-    if (errno != ENOENT) {
-      own.Leave();
-      return DosErrorOf(errno);
-    }
-    own.Abandon(resolver_);
-    return kFileNotFound;
-  }
-  if (!S_ISREG(old_st.st_mode)) {
-    own.Abandon(resolver_);
-    return kFileNotFound;
-  }
   // On a disk its name moves aside first, so it must still be ours now;
   // elsewhere the exchange checks both names itself.
   bool lasting = durability_.Lasting(view, dir_path);
@@ -405,10 +397,13 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     own.Leave();
     return kAccessDenied;
   }
-  struct stat now;
+  // An input that somebody else removed meanwhile, or changed, is refused
+  // here; our result of it goes too, rather than stay under a temporary
+  // name.
+  struct stat now, st;
   DosError check = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                                    own.digest_.get(), own.input_fd_.get(),
-                                   own.made_.get(), own.text_, now);
+                                   own.made_.get(), own.text_, now, &st);
   if (check != kOk) {
     int err = errno;
     // Refused as deleting it would be (read-only, an owner the runner
@@ -422,13 +417,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     errno = err;
     return check;
   }
-  old_st = now;
-  struct stat st;
-  if (fstat(own.made_.get(), &st) != 0) {
-    int err = errno;
-    own.Leave();
-    return DosErrorOf(err);
-  }
+  struct stat old_st = now;
   if (!lasting) {
     // Nothing here outlives a power loss: no flush to wait for.
     DosError err =

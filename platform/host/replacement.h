@@ -6,11 +6,11 @@
 //
 // The calling sequence
 //
-//   - The input is open; its handle's descriptor is given to Replacement's
-//     constructor with the new file, made exclusively in the input's
-//     directory and locked before it had a name (CreateLockedIn). The
-//     replacement keeps descriptors of its own of both (each a UniqueFd,
-//     owned by nobody else) and locks the input.
+//   - The input is open and locked (HoldLock); its handle's descriptor is
+//     given to Replacement::Begin with the new file, made exclusively in
+//     the input's directory and locked before it had a name
+//     (CreateLockedIn). The replacement keeps descriptors of its own of
+//     both (each a UniqueFd, owned by nobody else).
 //   - The caller writes the new file through its own handle and closes it.
 //   - Then exactly one of: ReplacementBatch::Commit (the new file takes the
 //     input's place, at once or held back for the batch's one flush),
@@ -114,16 +114,18 @@ class Replacement {
  public:
   Replacement() = default;
   // Begins the replacement of input (its name in view, opened as
-  // input_opened, read through input_fd) by made (created as made_host in
-  // the same view, locked, its descriptor made_fd). Both descriptors stay
+  // input_opened, read through input_fd, locked by the caller before made
+  // was made: HoldLock) by made (created as made_host in the same view,
+  // locked, its descriptor made_fd, as made_st). Both descriptors stay
   // their callers'; the replacement takes descriptors of its own. Fails,
-  // with nothing to end, when the input is locked by another run.
+  // with nothing to end, when no descriptor can be had.
   // digest, when given, grows with what is read of the input.
   DosError Begin(DirView& view, const std::string& dir_path,
                  const std::string& input, int input_fd,
                  const struct stat& input_opened,
                  std::shared_ptr<const ReadDigest> digest,
-                 const std::string& made_host, int made_fd);
+                 const std::string& made_host, int made_fd,
+                 const struct stat& made_st);
   Replacement(Replacement&&) = default;
   Replacement& operator=(Replacement&&) = default;
   ~Replacement();
@@ -220,10 +222,12 @@ class ReplacementBatch {
   // and owner the new file takes are the input's as they are now, never
   // readable beyond text where that is known (an output's input); an input that became read-only
   // is refused, and so is one whose owner the runner cannot give.
+  // made_now, when given, gets the new file's inode and size.
   DosError CheckAtExchange(DirView& view, const std::string& dir_path,
                            const std::string& name, const struct stat& then,
                            const ReadDigest* digest, int input_fd, int made_fd,
-                           const Origin& text, struct stat& now);
+                           const Origin& text, struct stat& now,
+                           struct stat* made_now = nullptr);
   // Moves the converted file host out of DOS's way to a name of this
   // unit's own; empty when no such name could be had.
   std::string SetAside(DirView& view, const std::string& dir_path,

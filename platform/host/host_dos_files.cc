@@ -614,8 +614,17 @@ DosError HostDos::CloseFile(Handle handle) {
     m.durability.Closed(*made->second.view, made->second.host);
     m.made.erase(made);
   }
+  // A replacement that uses this descriptor keeps it open (and locked)
+  // from now on.
+  for (auto& [id, r] : m.replacements) {
+    if (r.TakeOver(f->fd.get())) {
+      f->fd.release();
+      break;
+    }
+  }
   DosError err = kOk;
-  if (close(f->fd.release()) != 0 && errno != EINTR) err = DosErrorOf(errno);
+  if (f->fd.valid() && close(f->fd.release()) != 0 && errno != EINTR)
+    err = DosErrorOf(errno);
   *f = OpenFile();
   return err;
 }

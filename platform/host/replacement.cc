@@ -169,9 +169,10 @@ DosError Replacement::Begin(DirView& view, const std::string& dir_path,
                             const std::string& made_host, int made_fd,
                             const struct stat& made_st) {
   assert(!Active());
-  UniqueFd in, made;
-  if (DosError err = Own(input_fd, in)) return err;
-  if (DosError err = Own(made_fd, made)) return err;
+  // The callers' own descriptors, lent until their handles close
+  // (TakeOver): no copy of either while nothing but the caller uses them.
+  UniqueFd in(input_fd), made(made_fd);
+  input_lent_ = made_lent_ = true;
   made_st_ = made_st;
   view_ = &view;
   dir_path_ = dir_path;
@@ -210,9 +211,39 @@ DosError Replacement::Abandon(PathResolver& resolver) {
 }
 
 void Replacement::Leave() {
+  // A descriptor still lent goes back to its handle, open.
+  if (made_lent_) made_.release();
+  if (input_lent_) input_fd_.release();
+  made_lent_ = input_lent_ = false;
   made_.reset();
   input_fd_.reset();
   digest_.reset();
+}
+
+bool Replacement::TakeOver(int fd) {
+  if (fd < 0) return false;
+  if (made_lent_ && made_.get() == fd) {
+    made_lent_ = false;
+    return true;
+  }
+  if (input_lent_ && input_fd_.get() == fd) {
+    input_lent_ = false;
+    return true;
+  }
+  return false;
+}
+
+DosError Replacement::OwnAll() {
+  for (auto [fd, lent] : {std::pair<UniqueFd*, bool*>{&made_, &made_lent_},
+                          {&input_fd_, &input_lent_}}) {
+    if (!*lent) continue;
+    UniqueFd own;
+    if (DosError err = Own(fd->get(), own)) return err;
+    fd->release();
+    *fd = std::move(own);
+    *lent = false;
+  }
+  return kOk;
 }
 
 // --- the batch ---
@@ -377,6 +408,13 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   Replacement own = std::move(r);
   DirView& view = *own.view_;
   const std::string& dir_path = own.dir_path_;
+  // Committed before its handles closed: it needs descriptors of its own.
+  if (DosError err = own.OwnAll()) {
+    int saved = errno;
+    own.Leave();
+    errno = saved;
+    return err;
+  }
   // The input's own name held back by an earlier replacement (one file
   // named twice): that one is done first.
   if (!pending_.empty()) {

@@ -9,8 +9,10 @@
 //   - The input is open and locked (HoldLock); its handle's descriptor is
 //     given to Replacement::Begin with the new file, made exclusively in
 //     the input's directory and locked before it had a name
-//     (CreateLockedIn). The replacement keeps descriptors of its own of
-//     both (each a UniqueFd, owned by nobody else).
+//     (CreateLockedIn). The replacement uses the callers' descriptors of
+//     both while their handles are open, and keeps each (a UniqueFd, owned
+//     by nobody else) when its handle closes (TakeOver); a commit before
+//     that takes copies of its own.
 //   - The caller writes the new file through its own handle and closes it.
 //   - Then exactly one of: ReplacementBatch::Commit (the new file takes the
 //     input's place, at once or held back for the batch's one flush),
@@ -117,8 +119,7 @@ class Replacement {
   // input_opened, read through input_fd, locked by the caller before made
   // was made: HoldLock) by made (created as made_host in the same view,
   // locked, its descriptor made_fd, as made_st). Both descriptors stay
-  // their callers'; the replacement takes descriptors of its own. Fails,
-  // with nothing to end, when no descriptor can be had.
+  // their callers' until their handles close (TakeOver).
   // digest, when given, grows with what is read of the input.
   DosError Begin(DirView& view, const std::string& dir_path,
                  const std::string& input, int input_fd,
@@ -141,6 +142,10 @@ class Replacement {
   DosError Abandon(PathResolver& resolver);
   // The run stops: the new file stays under its name, the locks go.
   void Leave();
+  // The caller's handle of fd closes: true when fd is a descriptor lent at
+  // Begin, which this replacement keeps from now on (the caller must not
+  // close it).
+  bool TakeOver(int fd);
 
  private:
   friend class ReplacementBatch;
@@ -149,10 +154,16 @@ class Replacement {
   std::string dir_path_;
   std::string input_;  // the input's host name, which the new file takes
   std::string made_host_;
+  // Descriptors of the callers' handles while lent (not closed here),
+  // then this replacement's own.
+  DosError OwnAll();
+
   UniqueFd input_fd_;  // locked
+  bool input_lent_ = false;
   struct stat input_st_ {};
   std::shared_ptr<const ReadDigest> digest_;
   UniqueFd made_;  // locked
+  bool made_lent_ = false;
   struct stat made_st_ {};
   Origin text_;  // known only for an output
 };

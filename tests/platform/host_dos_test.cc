@@ -620,6 +620,51 @@ TEST_F(HostDosTest, InputAndItsTextStayLockedUntilTheReplacement) {
   if (roots.size() > 1) fs::remove_all(roots[1]);
 }
 
+// The replacement uses the handles' own descriptors until they close: a
+// commit while they are still open takes copies, so closing the handles
+// afterwards neither drops its locks nor touches what it holds, and a
+// handle closed first leaves its descriptor to the replacement.
+TEST_F(HostDosTest, ACommitBeforeOrAfterTheHandlesCloseKeepsItsLocks) {
+  for (bool close_first : {true, false}) {
+    SCOPED_TRACE(close_first ? "closed, then committed" : "committed first");
+    Put("a.txt", "a\r\n", 0640);
+    Put("b.txt", "b");
+    HostDos dos;
+    Start(dos);
+    Handle in = 0, out = 0;
+    ASSERT_EQ(dos.Open("C:\\A.TXT", 0, in), kOk);
+    ReplacementId id = 0;
+    ASSERT_EQ(dos.BeginReplacement("C:\\A.TXT", in, "C:\\1.$$$", out, id),
+              kOk);
+    uint32_t moved = 0;
+    ASSERT_EQ(dos.Write(out, "a\n", 2, moved), kOk);
+    if (close_first) {
+      ASSERT_EQ(dos.Close(out), kOk);
+      ASSERT_EQ(dos.Close(in), kOk);
+      ASSERT_EQ(dos.CommitReplacement(id), kOk);
+    } else {
+      ASSERT_EQ(dos.CommitReplacement(id), kOk);
+      ASSERT_EQ(dos.Close(out), kOk);
+      ASSERT_EQ(dos.Close(in), kOk);
+    }
+    bool held = HostNames().size() > 2;  // on a disk: until the flush
+    if (held) {
+      EXPECT_TRUE(LockedByAnother(At("a.txt")));
+    }
+    // A descriptor the run opens now may take a number just freed: it
+    // must be a new one, not one the replacement still uses.
+    Handle other = 0;
+    ASSERT_EQ(dos.Open("C:\\B.TXT", 0, other), kOk);
+    EXPECT_EQ(dos.DiskReset(), kOk);
+    ASSERT_EQ(dos.Close(other), kOk);
+    EXPECT_FALSE(LockedByAnother(At("a.txt")));
+    EXPECT_EQ(Get("a.txt"), "a\n");
+    EXPECT_EQ(Stat("a.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(HostNames(), (std::set<std::string>{"a.txt", "b.txt"}));
+    fs::remove(At("b.txt"));
+  }
+}
+
 TEST_F(HostDosTest, AHeldBackReplacementKeepsAnInputChangedMeanwhile) {
   Put("a.txt", "a\r\n");
   HostDos dos;

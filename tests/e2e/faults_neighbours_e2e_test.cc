@@ -423,6 +423,37 @@ TEST_P(NeighboursTest, InputChangedDuringTheRunIsNeverReplaced) {
   }
 }
 
+// An editor saves over the input (a rename) the moment the run's exchange
+// moves its name: whether the run's last look saw the save or not, the
+// save is what stays under the name, and nothing is left beside it. A run
+// that met it ends with 32; its undo never puts the old text back over the
+// save.
+TEST_P(NeighboursTest, AnEditorsSaveJustAfterTheExchangeStays) {
+  constexpr int kRuns = 300;
+  Scratch dir;
+  int met = 0, saved = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    std::string p = dir / "a.txt";
+    WriteAs(p, "a\r\nb\r\n", victim());
+    Attacker editor(victim(), {"save-on-exchange", dir.path(), "a.txt"});
+    ASSERT_TRUE(editor.ready());
+    int code = Run(dir, {"a.txt", "/cr"});
+    std::string report = editor.Stop();
+    if (report.find("saved") == std::string::npos) continue;
+    ++saved;
+    if (code != 0) ++met;
+    EXPECT_TRUE(code == 0 || code == 32) << code << "\n" << log_;
+    EXPECT_EQ(ReadAll(p), "saved\r\n") << "exit " << code << "\n" << log_;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+  }
+  std::cout << "[          ] " << saved << " saves, " << met
+            << " met by the run\n";
+}
+
 // A neighbour tries all the time to create the input's name: the name
 // never goes missing during the replacement, so the result keeps it.
 TEST_P(NeighboursTest, InputNameIsNeverFreeToTake) {

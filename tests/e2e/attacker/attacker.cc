@@ -16,6 +16,9 @@
 //                          to the file F: replace (saved under its name as
 //                          an editor does), truncate or append (through a
 //                          descriptor opened at the start)
+//   save-on-exchange DIR F an editor's save renamed over DIR/F the moment
+//                          F's name is moved (the run's exchange); prints
+//                          "saved" or "never"
 //   lock-temps DIR         takes the lock of every temporary file that
 //                          shows in DIR and holds it; prints "locked N"
 #include <dirent.h>
@@ -237,6 +240,37 @@ int LockTemps(const std::string& dir) {
   return 0;
 }
 
+int SaveOnExchange(const std::string& dir, const std::string& name) {
+  std::string target = dir + "/" + name;
+  std::string save = dir + "/.save.new";
+  int out = open(save.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  if (out < 0 || write(out, "saved\r\n", 7) != 7 || close(out) != 0) {
+    printf("failed %s\n", strerror(errno));
+    return 1;
+  }
+  int in = inotify_init1(IN_NONBLOCK);
+  if (in < 0 || inotify_add_watch(in, dir.c_str(), IN_MOVED_TO) < 0) {
+    printf("failed %s\n", strerror(errno));
+    return 1;
+  }
+  printf("ready\n");
+  alignas(struct inotify_event) char events[4096];
+  while (!g_stop) {
+    ssize_t n = read(in, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<struct inotify_event*>(events + at);
+      if (e->len > 0 && name == e->name) {
+        bool done = rename(save.c_str(), target.c_str()) == 0;
+        printf(done ? "saved\n" : "failed %s\n", strerror(errno));
+        return 0;
+      }
+      at += ssize_t(sizeof(struct inotify_event) + e->len);
+    }
+  }
+  printf("never\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,13 +287,17 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
   std::string mode = argv[2];
-  if (mode != "on-temp" && mode != "lock-temps") printf("ready\n");
+  if (mode != "on-temp" && mode != "lock-temps" &&
+      mode != "save-on-exchange")
+    printf("ready\n");
   if (mode == "squat-temps") return SquatTemps(argv[3]);
   if (mode == "swap-dir" && argc == 6)
     return SwapDir(argv[3], argv[4], argv[5]);
   if (mode == "squat-name" && argc == 5) return SquatName(argv[3], argv[4]);
   if (mode == "on-temp" && argc == 6) return OnTemp(argv[3], argv[4], argv[5]);
   if (mode == "lock-temps" && argc == 4) return LockTemps(argv[3]);
+  if (mode == "save-on-exchange" && argc == 5)
+    return SaveOnExchange(argv[3], argv[4]);
   fprintf(stderr, "attacker: unknown mode %s\n", mode.c_str());
   return 2;
 }

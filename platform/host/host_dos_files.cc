@@ -202,9 +202,9 @@ DosError HostDos::CreateFile(std::string_view name, Handle source,
     // in so that nobody reads it who could not read the input.
     if (p.is_dir) return kAccessDenied;
     struct stat st;
-    if (StatIn(*p.dir, p.dir_path, p.host, st) == 0 && IsReadOnly(st))
-      return kAccessDenied;
-    if (S_ISREG(st.st_mode) && OthersInSticky(*p.dir, p.dir_path, st)) {
+    bool seen = StatIn(*p.dir, p.dir_path, p.host, st) == 0;
+    if (seen && IsReadOnly(st)) return kAccessDenied;
+    if (seen && S_ISREG(st.st_mode) && OthersInSticky(*p.dir, p.dir_path, st)) {
       errno = kErrnoOthersInSticky;
       return kAccessDenied;
     }

@@ -286,11 +286,14 @@ TEST_P(OutputsAsUserTest, OthersFileInAStickyDirectoryIsRefused) {
     const char* what;
     int owner;
     std::string planted;
+    int mode;
   };
-  for (const Case& c : std::vector<Case>{{"planted empty", planter, ""},
-                                         {"planted with text", planter,
-                                          "bait\n"},
-                                         {"the runner's own", runner(), ""}}) {
+  for (const Case& c : std::vector<Case>{
+           {"planted empty", planter, "", 0666},
+           {"planted with text", planter, "bait\n", 0666},
+           // Not readable by an ordinary runner, so never looked into.
+           {"planted write-only", planter, "", 0622},
+           {"the runner's own", runner(), "", 0666}}) {
     SCOPED_TRACE(c.what);
     Top top("secret\r\n");
     chmod((top / "in.txt").c_str(), 0600);
@@ -298,7 +301,7 @@ TEST_P(OutputsAsUserTest, OthersFileInAStickyDirectoryIsRefused) {
     std::string shared = top / "shared";
     MakeDir(shared, 0, 01777);
     std::string out = shared + "/out.txt";
-    WriteAs(out, c.planted, c.owner, 0666);
+    WriteAs(out, c.planted, c.owner, c.mode);
     RunOptions o = As(top.path(), {"in.txt", "shared/out.txt", "/cr"});
     o.terminal = o.stdin_terminal = o.stdout_terminal = true;
     o.answers = {{"already exists, overwrite ? ", "y\r"}};

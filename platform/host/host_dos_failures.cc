@@ -200,6 +200,23 @@ DosError HostDos::Write(Handle handle, const char* buffer, uint32_t count,
   }
   ForgetFailure();
   DosError error = WriteFile(handle, buffer, count, moved);
+  Impl& m = *impl_;
+  if (error == kOk && moved < count && (errno == ENOSPC || errno == EDQUOT) &&
+      m.batch.Holding()) {
+    // Out of room while held-back replacements keep their old files: once
+    // settled, the old files are closed and gone and their blocks free, so
+    // the write is tried once more before it counts as a full disk (a
+    // conversion never tries again, and one run per file would have had
+    // that room).
+    if (DosError settled = m.batch.Settle()) {
+      if (m.batch.failed().empty()) return FailedOn(settled, handle, errno);
+      return Noted(settled, m.batch.failed(), m.batch.failed_errno());
+    }
+    uint32_t more = 0;
+    errno = 0;
+    error = WriteFile(handle, buffer + moved, count - moved, more);
+    moved += more;
+  }
   if (error != kOk) return FailedOn(error, handle, errno);
   // Fewer bytes than asked is the disk-full report the stream makes of it.
   if (moved < count) FailedOn(kDiskFull, handle, errno ? errno : ENOSPC);

@@ -83,11 +83,22 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
   for (const auto& [name, bind] : Spellings(*p.dir, p.key, &m.source)) {
     if (!UsableSpelling(name)) continue;
     bool locked = false;
-    UniqueFd fd(replacing
-                    ? CreateLockedIn(*p.dir, p.dir_path, name, mode, locked)
-                    : OpenIn(*p.dir, p.dir_path, name,
-                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
-                             mode));
+    auto create = [&] {
+      return replacing
+                 ? CreateLockedIn(*p.dir, p.dir_path, name, mode, locked)
+                 : OpenIn(*p.dir, p.dir_path, name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY,
+                          mode);
+    };
+    UniqueFd fd(create());
+    // No inode or directory block left while held-back replacements keep
+    // their old files: settled, those are gone, and the create is tried
+    // once more, as one run per file would have had that room.
+    if (!fd.valid() && (errno == ENOSPC || errno == EDQUOT) &&
+        m.batch.Holding()) {
+      if (DosError err = m.batch.Settle()) return err;
+      fd.reset(create());
+    }
     // A name taken by anything, seen or not: another spelling, or for a
     // replacement, no file at all.
     if (!fd.valid() && errno == EEXIST) {

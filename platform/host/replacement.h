@@ -188,6 +188,8 @@ class ReplacementBatch {
   // True when p is a name or a search that a held-back replacement would
   // change: it must be settled first.
   bool Touches(const Place& p) const;
+  // True while replacements are held back (their old files still open).
+  bool Holding() const { return !pending_.empty(); }
 
   // The first file the last commit or settling could not replace, and
   // why (0: no system call failed); empty when none.

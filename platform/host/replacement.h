@@ -21,7 +21,9 @@
 //     without one of them is a fault of its caller (asserted).
 //   - ReplacementBatch::Settle does what is held back: before anything that
 //     would see a held-back name (a lookup of it, a search of its
-//     directory), at a disk reset and at the end of the run.
+//     directory), when a write or a create finds the disk full (the old
+//     files it holds keep their blocks and inodes until then: the host
+//     tries once more after it), at a disk reset and at the end of the run.
 //
 // What holds at every moment
 //

@@ -49,11 +49,25 @@ struct Stopped {
   std::string log;
 };
 
-// Runs the program in dir over a.txt, then the big z.txt, one at a time;
-// once a.txt's converted text waits under its set-aside name, the run is
+// Any temporary file of the run.
+bool HasTemporaryFile(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (struct dirent* e = readdir(d)) {
+    size_t n = std::strlen(e->d_name);
+    found = found || (n > 4 && std::strcmp(e->d_name + n - 4, ".$$$") == 0);
+  }
+  closedir(d);
+  return found;
+}
+
+// Runs the program in dir with args; once seen(dir) holds, the run is
 // stopped, harm is done, and the run goes on.
-Stopped RunStoppedAtTheWait(const std::string& dir,
-                            const std::function<void()>& harm) {
+Stopped RunStoppedWhen(const std::string& dir,
+                       const std::vector<std::string>& args,
+                       const std::function<bool(const std::string&)>& seen,
+                       const std::function<void()>& harm) {
   Stopped s;
   std::string log = dir + "/../run.log";
   const std::string& program = ProgramFor(0);
@@ -66,12 +80,14 @@ Stopped RunStoppedAtTheWait(const std::string& dir,
     dup2(out, 1);
     dup2(out, 2);
     setenv("ZARNEL_DRIVES", ("C=" + dir).c_str(), 1);
-    execl(program.c_str(), program.c_str(), "--in-place", "--jobs=1", "a.txt",
-          "z.txt", "/cr", static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& word : args) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   for (;;) {
-    if (HasSetAside(dir)) {
+    if (seen(dir)) {
       kill(pid, SIGSTOP);
       s.met = true;
       break;
@@ -93,6 +109,20 @@ Stopped RunStoppedAtTheWait(const std::string& dir,
   s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   s.log = ReadAll(log);
   return s;
+}
+
+// Over a.txt, then the big z.txt, one at a time: stopped once a.txt's
+// converted text waits under its set-aside name.
+Stopped RunStoppedAtTheWait(const std::string& dir,
+                            const std::function<void()>& harm) {
+  return RunStoppedWhen(dir, {"--in-place", "--jobs=1", "a.txt", "z.txt", "/cr"},
+                        HasSetAside, harm);
+}
+
+// Over a.txt alone: stopped while it is converted.
+Stopped RunStoppedAtTheTemporaryFile(const std::string& dir,
+                                     const std::function<void()>& harm) {
+  return RunStoppedWhen(dir, {"a.txt", "/cr"}, HasTemporaryFile, harm);
 }
 
 std::string Big() {
@@ -173,6 +203,60 @@ TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "z.txt"}));
   }
+}
+
+// On a file system whose times are whole seconds (ext4 with 128-byte
+// inodes, loop-mounted), a rewrite of the same size within the second
+// leaves every time as it was: the file is settled at once, and the text
+// under the name is compared with what was read.
+TEST(ExchangeE2eTest, OnWholeSecondTimesARewriteIsSeenByItsText) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  TempDir top("/var/tmp");
+  std::string image = top.path() + "/coarse.img";
+  std::string mnt = top.path() + "/mnt";
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  std::string make = "truncate -s 96M " + image + " && mkfs.ext4 -q -F -I 128 " +
+                     image + " >/dev/null 2>&1 && mount -o loop " + image +
+                     " " + mnt + " 2>/dev/null";
+  if (std::system(make.c_str()) != 0)
+    GTEST_SKIP() << "cannot make and mount a small ext4 here";
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += "a line of the text to convert\r\n";
+  std::string dir = mnt + "/d";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  std::string a = dir + "/a.txt";
+  std::string rewrite = text;
+  rewrite[0] = 'X';
+  bool same_second = false;
+  Stopped s;
+  for (int tries = 0; tries < 5 && !same_second; ++tries) {
+    ASSERT_EQ(std::system(("rm -f " + dir + "/*").c_str()), 0);
+    {
+      int fd = open(a.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+      close(fd);
+    }
+    struct stat before;
+    ASSERT_EQ(stat(a.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mtim.tv_nsec, 0) << "times finer than seconds";
+    s = RunStoppedAtTheTemporaryFile(dir, [&] {
+      int fd = open(a.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, rewrite.data(), 1, 0), 1);
+      close(fd);
+      struct stat after;
+      ASSERT_EQ(stat(a.c_str(), &after), 0);
+      same_second = after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                    after.st_ctim.tv_sec == before.st_ctim.tv_sec;
+    });
+    if (!s.met) same_second = false;
+  }
+  std::string now = ReadAll(a);
+  std::system(("umount " + mnt).c_str());
+  if (!same_second) GTEST_SKIP() << "the second always turned meanwhile";
+  EXPECT_EQ(s.exit_code, 32) << s.log;
+  EXPECT_TRUE(now == rewrite) << now.size() << " bytes";
 }
 
 // As nobody, beside a file of nobody's whose group nobody is not in: the

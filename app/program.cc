@@ -101,6 +101,7 @@ void MainBlock(const LongOptions& options, bool& found) {
         settings.check = options.check;
         settings.recursive = options.recursive;
         settings.jobs = options.jobs > 0 ? options.jobs : 1;
+        settings.pure = StripPure(strip_char);
         found = driver::ProcessNameList(settings, StripRoutine(strip_char),
                                         StripCounter(strip_char));
       } else {

@@ -449,6 +449,35 @@ driver::CountRoutine StripCounter(uint8_t strip_char) {
   };
 }
 
+driver::PureRoutine StripPure(uint8_t strip_char) {
+  using Kind = platform::PureConversion::Kind;
+  driver::PureRoutine r;
+  char strip = static_cast<char>(strip_char);
+  r.pure.classify = [](const char* head, size_t n) {
+    bool mark = n >= 2 && ((head[0] == '\xff' && head[1] == '\xfe') ||
+                           (head[0] == '\xfe' && head[1] == '\xff'));
+    return mark ? Kind::kOrdinary : Kind::kText;
+  };
+  r.pure.convert = [strip](const char* src, size_t n, char* dst) {
+    return StripBlock(src, n, dst, strip);
+  };
+  // As the Sink of a byte text into a file shows it: every 1024th
+  // character's count, then the total.
+  r.report = [](int64_t size) {
+    if (platform::CurrentRun().quiet) return;
+    TextStream console;
+    OpenOwnConsole(console);
+    for (int64_t c = kReportEvery; c <= size; c += kReportEvery)
+      ReportCount(console, c);
+    platform::CountedText<48> total("\r");
+    total.Append(platform::DecimalText(size));
+    total.Append(" bytes converted");
+    platform::Write(console, total.view());
+    CheckIo();
+  };
+  return r;
+}
+
 driver::ConversionRoutine StripRoutine(uint8_t strip_char) {
   return [strip_char](TextStream& input, TextStream& output, int64_t byte_count,
                       bool& success) {

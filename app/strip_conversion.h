@@ -32,6 +32,11 @@ int64_t StripCount(uint8_t strip_char, platform::TextStream& input,
                    int64_t byte_count);
 driver::CountRoutine StripCounter(uint8_t strip_char);
 
+// The strip as a pure conversion of whole byte texts (a UTF-16 text goes
+// the ordinary way) and the lines StripConversion shows for one of size
+// bytes into a file.
+driver::PureRoutine StripPure(uint8_t strip_char);
+
 }  // namespace zarnel::app
 
 #endif  // ZARNEL_APP_STRIP_CONVERSION_H_

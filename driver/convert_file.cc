@@ -127,8 +127,6 @@ void ReportSameFileSkipped(const Path& path, std::string_view first) {
   CheckIo();
 }
 
-namespace {
-
 // The input, padded to 12 columns in one write, and where it goes; in
 // place, how many other names the file has.
 void WriteListingLine(const Path& input_path, const Path& input_name,
@@ -159,8 +157,6 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
   }
   WriteOutputLine();
 }
-
-}  // namespace
 
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,

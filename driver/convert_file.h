@@ -33,6 +33,12 @@ void ReportBinarySkipped(const Path& path);
 // file converted in place as first.
 void ReportSameFileSkipped(const Path& path, std::string_view first);
 
+// The line that lists a file as its conversion begins; others: how many
+// other names the file has, in place.
+void WriteListingLine(const Path& input_path, const Path& input_name,
+                      const Path& output_path, bool in_place,
+                      uint32_t others);
+
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
 // A binary file is skipped with a line on the screen, before any output

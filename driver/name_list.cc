@@ -255,19 +255,7 @@ bool ProcessNameList(const BatchSettings& settings,
     if (settings.check) {
       found = CheckInputs(inputs, count, out);
     } else {
-      for (size_t i = 0; i < inputs.size(); ++i) {
-        Path dir = inputs.DirOf(i);
-        Path name = inputs.NameOf(i);
-        // A file met again under another name of it: converted once.
-        Path path = dir;
-        path.Append(name);
-        std::string first = Dos().ConvertedAs(path.view());
-        if (!first.empty()) {
-          ReportSameFileSkipped(path, first);
-          continue;
-        }
-        ConvertFile(dir, name, dir, name, routine, true);
-      }
+      ConvertListInPlace(inputs, routine, settings.pure, settings.jobs);
       // Whatever the machine held back is on the disk before the run ends.
       platform::SetIoResult(Dos().DiskReset());
       CheckIo();

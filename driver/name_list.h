@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "driver/parallel_batch.h"
 #include "support/file_names.h"
 
 // The Unix form: any number of names beside the command tail, each an
@@ -19,9 +20,10 @@ using support::Path;
 struct BatchSettings {
   bool check = false;      // nothing written: the files holding it listed
   bool recursive = false;  // directories walked to any depth
-  // Files converted at once. The batch is run one file at a time for now;
-  // the list below is laid out for a runner that takes several.
+  // Files converted at once: the list below is laid out for it.
   int jobs = 1;
+  // The routine's pure form, for files converted ahead of their turn.
+  PureRoutine pure;
 };
 
 // How often the input holds what the conversion would take out, read

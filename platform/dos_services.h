@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ahead.h"
 #include "platform/counted_text.h"
 
 namespace zarnel::platform {
@@ -181,6 +183,12 @@ class DosServices {
   // on the disk when it returns. A host may hold back replacements, to
   // put a whole batch on the disk with one flush.
   virtual DosError DiskReset() { return kOk; }
+  // Conversions in place done ahead of their turn, up to jobs files at
+  // once (platform/ahead.h); DOS does each at its turn.
+  virtual std::unique_ptr<AheadConversions> ConvertAhead(
+      const PureConversion& pure, int /*jobs*/) {
+    return SequentialAhead(*this, pure);
+  }
   // True when two full paths name the same existing file (a host may have
   // several names for one file); DOS itself compares the names.
   virtual bool SameFile(std::string_view a, std::string_view b) {

@@ -43,9 +43,17 @@ int OpenIn(DirView& view, const std::string& dir_path, const std::string& host,
 
 int CreateLockedIn(DirView& view, const std::string& dir_path,
                    const std::string& host, mode_t mode, bool& locked) {
-  locked = false;
   int dfd = DirFd(view, dir_path);
-  if (dfd < 0) return -1;
+  if (dfd < 0) {
+    locked = false;
+    return -1;
+  }
+  return CreateLockedAt(dfd, host, mode, locked);
+}
+
+int CreateLockedAt(int dfd, const std::string& host, mode_t mode,
+                   bool& locked) {
+  locked = false;
 #if defined(__linux__) && defined(O_TMPFILE)
   int fd = OpenAtRetry(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (fd >= 0) {

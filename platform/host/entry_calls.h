@@ -31,6 +31,9 @@ int OpenIn(DirView& view, const std::string& dir_path, const std::string& host,
 // EEXIST when the name is taken by anything.
 int CreateLockedIn(DirView& view, const std::string& dir_path,
                    const std::string& host, mode_t mode, bool& locked);
+// The same in the directory open as dfd, touching no view: for threads.
+int CreateLockedAt(int dfd, const std::string& host, mode_t mode,
+                   bool& locked);
 int UnlinkIn(DirView& view, const std::string& dir_path,
              const std::string& host);
 // Renames the entry host of view a (at a_path) to spelling in view b (at

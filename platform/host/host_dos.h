@@ -91,6 +91,9 @@ class HostDos : public DosServices {
   DosError CommitReplacement(ReplacementId id) override;
   DosError AbandonReplacement(ReplacementId id) override;
   DosError DiskReset() override;
+  // Workers convert files ahead of their turn (platform/host/parallel_ahead.h).
+  std::unique_ptr<AheadConversions> ConvertAhead(const PureConversion& pure,
+                                                 int jobs) override;
   bool SameFile(std::string_view a, std::string_view b) override;
   std::string ConvertedAs(std::string_view path) override;
   uint32_t OtherNames(Handle handle) override;

@@ -185,6 +185,25 @@ DosError Replacement::Begin(DirView& view, const std::string& dir_path,
   return kOk;
 }
 
+void Replacement::Adopt(DirView& view, const std::string& dir_path,
+                        const std::string& input, UniqueFd in,
+                        const struct stat& input_opened,
+                        std::shared_ptr<const ReadDigest> digest,
+                        const std::string& made_host, UniqueFd made,
+                        const struct stat& made_st) {
+  assert(!Active());
+  view_ = &view;
+  dir_path_ = dir_path;
+  input_ = input;
+  made_host_ = made_host;
+  input_fd_ = std::move(in);
+  input_st_ = input_opened;
+  digest_ = std::move(digest);
+  made_ = std::move(made);
+  made_st_ = made_st;
+  input_lent_ = made_lent_ = false;
+}
+
 Replacement::~Replacement() {
   // Committed, abandoned or left: a replacement is always ended.
   assert(!Active());

@@ -129,6 +129,14 @@ class Replacement {
                  std::shared_ptr<const ReadDigest> digest,
                  const std::string& made_host, int made_fd,
                  const struct stat& made_st);
+  // The same begun elsewhere (by a worker of a batch done ahead): in and
+  // made are locked already and become the replacement's own.
+  void Adopt(DirView& view, const std::string& dir_path,
+             const std::string& input, UniqueFd in,
+             const struct stat& input_opened,
+             std::shared_ptr<const ReadDigest> digest,
+             const std::string& made_host, UniqueFd made,
+             const struct stat& made_st);
   Replacement(Replacement&&) = default;
   Replacement& operator=(Replacement&&) = default;
   ~Replacement();

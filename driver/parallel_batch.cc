@@ -1,0 +1,111 @@
+#include "driver/parallel_batch.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "driver/convert_file.h"
+#include "driver/elapsed.h"
+#include "driver/name_list.h"
+#include "platform/runtime.h"
+
+namespace zarnel::driver {
+
+using platform::AheadOutcome;
+using platform::CheckIo;
+using platform::CurrentRun;
+using platform::Dos;
+using Kind = platform::PureConversion::Kind;
+
+namespace {
+
+// The batch's own test first (a NUL in the first block is binary), then
+// the routine's.
+platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
+  platform::PureConversion batch = pure;
+  batch.classify = [classify = pure.classify](const char* head, size_t n) {
+    return IsTextBlock(head, n) ? classify(head, n) : Kind::kBinary;
+  };
+  return batch;
+}
+
+// A file done ahead, at its turn: what ConvertFile shows, then the commit.
+void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
+                   const AheadOutcome& done) {
+  Path path = inputs.PathOf(i);
+  if (!CurrentRun().quiet)
+    WriteListingLine(path, inputs.NameOf(i), path, true, 0);
+  ClockReading start;
+  ReadClock(start);
+  pure.report(done.size);
+  ReportElapsed(start);
+  platform::SetIoResult(Dos().CommitReplacement(done.id));
+  CheckIo();
+}
+
+// A file met again under another name of it: converted once.
+bool MetAgain(const InputList& inputs, size_t i) {
+  Path path = inputs.PathOf(i);
+  std::string first = Dos().ConvertedAs(path.view());
+  if (first.empty()) return false;
+  ReportSameFileSkipped(path, first);
+  return true;
+}
+
+std::string KeyOf(const InputList& inputs, size_t i) {
+  return std::string(inputs.PathOf(i).view());
+}
+
+}  // namespace
+
+void ConvertListInPlace(const InputList& inputs,
+                        const ConversionRoutine& routine,
+                        const PureRoutine& pure, int jobs) {
+  if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      if (MetAgain(inputs, i)) continue;
+      Path dir = inputs.DirOf(i);
+      Path name = inputs.NameOf(i);
+      ConvertFile(dir, name, dir, name, routine, true);
+    }
+    return;
+  }
+  std::unique_ptr<platform::AheadConversions> ahead =
+      Dos().ConvertAhead(BatchConversion(pure.pure), jobs);
+  size_t window = std::max<size_t>(ahead->Window(), 1);
+  // A file named again while it is in the window waits for its turn: the
+  // first conversion changes what the second reads.
+  std::unordered_map<std::string, int> in_window;
+  size_t queued = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    for (; queued < inputs.size() && queued - i < window; ++queued) {
+      bool again = in_window[KeyOf(inputs, queued)]++ > 0;
+      ahead->Queue(inputs.PathOf(queued).view(), again);
+    }
+    AheadOutcome done = ahead->Next();
+    std::string key = KeyOf(inputs, i);
+    if (--in_window[key] == 0) in_window.erase(key);
+    if (MetAgain(inputs, i)) {
+      if (done.kind == Kind::kText) {
+        platform::SetIoResult(Dos().AbandonReplacement(done.id));
+        CheckIo();
+      }
+      continue;
+    }
+    switch (done.kind) {
+      case Kind::kText:
+        TakeConverted(inputs, i, pure, done);
+        break;
+      case Kind::kBinary:
+        ReportBinarySkipped(inputs.PathOf(i));
+        break;
+      case Kind::kOrdinary: {
+        Path dir = inputs.DirOf(i);
+        Path name = inputs.NameOf(i);
+        ConvertFile(dir, name, dir, name, routine, true);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace zarnel::driver

@@ -1,0 +1,107 @@
+#include "platform/ahead.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+
+namespace zarnel::platform {
+
+namespace {
+
+using Kind = PureConversion::Kind;
+
+class DosAhead : public AheadConversions {
+ public:
+  DosAhead(DosServices& dos, const PureConversion& pure)
+      : dos_(dos), pure_(pure) {}
+
+  size_t Window() const override { return 1; }
+  void Queue(std::string_view path, bool alone) override {
+    queued_.push_back({std::string(path), alone});
+  }
+  AheadOutcome Next() override {
+    Queued q = std::move(queued_.front());
+    queued_.pop_front();
+    AheadOutcome out;
+    if (!q.alone) Convert(q.path, out);
+    return out;
+  }
+
+ private:
+  struct Queued {
+    std::string path;
+    bool alone = false;
+  };
+
+  // Any failure leaves nothing made: the caller's own way meets it again
+  // and reports it as it always does.
+  void Convert(const std::string& path, AheadOutcome& out) {
+    Handle in = 0;
+    if (dos_.Open(path, 0, in) != kOk) return;
+    int64_t size = 0;
+    std::vector<char> text;
+    bool read = dos_.FileSize(in, size) == kOk && size >= 0 &&
+                size <= (int64_t(1) << 26);
+    if (read) {
+      text.resize(size_t(size));
+      uint32_t moved = 0;
+      for (size_t got = 0; read && got < text.size(); got += moved) {
+        uint32_t want = uint32_t(std::min<size_t>(text.size() - got, 65536));
+        read = dos_.Read(in, text.data() + got, want, moved) == kOk &&
+               moved == want;
+      }
+    }
+    Kind kind = Kind::kOrdinary;
+    if (read)
+      kind = pure_.classify(text.data(),
+                            std::min(text.size(), PureConversion::kHeadBlock));
+    if (kind != Kind::kText) {
+      dos_.Close(in);
+      out.kind = kind;
+      return;
+    }
+    size_t sep = path.find_last_of("\\:");
+    std::string dir = path.substr(0, sep + 1);
+    Handle made = 0;
+    ReplacementId id = 0;
+    DosError begun = kFileExists;
+    for (int tries = 0; begun == kFileExists && tries < 100; ++tries) {
+      std::string temp = dir + std::to_string(90000000 + next_++) + ".$$$";
+      begun = dos_.BeginReplacement(path, in, temp, made, id);
+    }
+    uint32_t stamp = 0;
+    bool done = begun == kOk && dos_.GetStamp(in, stamp) == kOk;
+    if (done) {
+      std::vector<char> converted(text.size());
+      size_t n = pure_.convert(text.data(), text.size(), converted.data());
+      uint32_t moved = 0;
+      done = dos_.Write(made, converted.data(), uint32_t(n), moved) == kOk &&
+             moved == n && dos_.SetStamp(made, stamp) == kOk;
+    }
+    if (begun == kOk) done = dos_.Close(made) == kOk && done;
+    dos_.Close(in);
+    if (!done) {
+      if (begun == kOk) dos_.AbandonReplacement(id);
+      return;
+    }
+    out.kind = Kind::kText;
+    out.size = size;
+    out.id = id;
+  }
+
+  DosServices& dos_;
+  PureConversion pure_;
+  std::deque<Queued> queued_;
+  uint32_t next_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<AheadConversions> SequentialAhead(DosServices& dos,
+                                                  const PureConversion& pure) {
+  return std::make_unique<DosAhead>(dos, pure);
+}
+
+}  // namespace zarnel::platform

@@ -1,0 +1,350 @@
+#include "platform/host/parallel_ahead.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/descriptors.h"
+#include "platform/host/entry_calls.h"
+#include "platform/host/host_dos_impl.h"
+#include "platform/host/provenance.h"
+
+namespace zarnel::platform::host {
+
+namespace {
+
+using Kind = PureConversion::Kind;
+
+// A worker reads and writes this much at a time: its memory is two of them.
+constexpr size_t kChunk = 256 * 1024;
+// How far ahead of the commit point the work may run, at most.
+constexpr size_t kMaxWindow = 1024;
+// How many waiting files a claim looks at for a directory nobody is in.
+constexpr size_t kClaimLook = 256;
+
+bool ReadFull(int fd, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = RetryAfterSignal([&] { return read(fd, buf + got, n - got); });
+    if (r <= 0) return false;  // cut short or failing: the ordinary way
+    got += size_t(r);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const char* buf, size_t n) {
+  size_t put = 0;
+  while (put < n) {
+    ssize_t w =
+        RetryAfterSignal([&] { return write(fd, buf + put, n - put); });
+    if (w <= 0) return false;
+    put += size_t(w);
+  }
+  return true;
+}
+
+// The descriptors a window of files may hold (two each, until committed),
+// beside those the batch holds back for its flush and some to spare.
+size_t WindowFor(int jobs) {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return size_t(jobs);
+  rlim_t want = std::min<rlim_t>(files.rlim_max, 8192);
+  if (files.rlim_cur < want) {
+    struct rlimit raised = files;
+    raised.rlim_cur = want;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files.rlim_cur = want;
+  }
+  size_t budget = files.rlim_cur > 1088 + 64 + 2 * size_t(jobs)
+                      ? size_t(files.rlim_cur - 1088 - 64) / 2
+                      : size_t(jobs);
+  return std::clamp<size_t>(std::min<size_t>(size_t(jobs) * 64, budget), 1,
+                            kMaxWindow);
+}
+
+struct Job {
+  enum class State : uint8_t { kWaiting, kClaimed, kDone };
+  // Set by the main thread when queued.
+  std::string dos_path;
+  DirView* view = nullptr;
+  std::string dir_path;
+  std::string host;
+  int dfd = -1;
+  State state = State::kWaiting;
+  // The worker's result.
+  Kind kind = Kind::kOrdinary;
+  int64_t size = 0;
+  UniqueFd in;
+  struct stat in_st {};
+  UniqueFd made;
+  struct stat made_st {};
+  std::shared_ptr<ReadDigest> digest;
+  std::string temp;
+};
+
+class ParallelAhead : public AheadConversions {
+ public:
+  ParallelAhead(HostDos::Impl& m, const PureConversion& pure, int jobs,
+                RegisterReplacement enter)
+      : m_(m), pure_(pure), enter_(std::move(enter)),
+        window_(WindowFor(jobs)) {
+    base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
+    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  }
+
+  ~ParallelAhead() override {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    // Nothing of what was not taken back stays.
+    for (Job& j : jobs_) Undo(j);
+  }
+
+  size_t Window() const override { return window_; }
+
+  void Queue(std::string_view path, bool alone) override {
+    Job j;
+    j.dos_path = std::string(path);
+    Place p;
+    // A name a held-back replacement changes is left to the ordinary way,
+    // which settles the batch first and reports what that meets.
+    if (!alone && m_.resolver.Locate(path, p) == kOk && !m_.batch.Touches(p) &&
+        p.device == Device::kNone && !p.dot_name && p.exists && !p.is_dir &&
+        !p.last.empty()) {
+      int dfd = DirFd(*p.dir, p.dir_path);
+      if (dfd >= 0) {
+        j.view = p.dir;
+        j.dir_path = p.dir_path;
+        j.host = p.host;
+        j.dfd = dfd;
+        m_.source[p.key] = p.host;
+      }
+    }
+    if (j.dfd < 0) j.state = Job::State::kDone;
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(j));
+    }
+    wake_.notify_one();
+  }
+
+  AheadOutcome Next() override {
+    Job* j = nullptr;
+    {
+      std::unique_lock lock(mu_);
+      j = &jobs_.front();
+      if (j->state == Job::State::kWaiting) {
+        // Nobody took it yet: the main thread does it rather than wait.
+        Claim(*j);
+        lock.unlock();
+        Convert(*j);
+        lock.lock();
+        Release(*j);
+      }
+      done_.wait(lock, [&] { return j->state == Job::State::kDone; });
+    }
+    AheadOutcome out;
+    out.kind = j->kind;
+    out.size = j->size;
+    if (j->kind == Kind::kText) {
+      Replacement r;
+      m_.created.emplace(uint64_t(j->made_st.st_dev),
+                         uint64_t(j->made_st.st_ino));
+      r.Adopt(*j->view, j->dir_path, j->host, std::move(j->in), j->in_st,
+              std::move(j->digest), j->temp, std::move(j->made), j->made_st);
+      size_t sep = j->dos_path.find_last_of("\\:");
+      std::string made_dos = j->dos_path.substr(0, sep + 1) + j->temp;
+      out.id = enter_(std::move(r), j->dos_path, made_dos);
+    }
+    std::lock_guard lock(mu_);
+    jobs_.pop_front();
+    if (first_waiting_ > 0) --first_waiting_;
+    return out;
+  }
+
+ private:
+  void Claim(Job& j) {
+    j.state = Job::State::kClaimed;
+    ++busy_[j.view];
+  }
+
+  void Release(Job& j) {
+    j.state = Job::State::kDone;
+    --busy_[j.view];
+  }
+
+  // Under the lock: a waiting file in a directory no worker is in, else
+  // the first waiting one; null when none waits.
+  Job* Pick() {
+    while (first_waiting_ < jobs_.size() &&
+           jobs_[first_waiting_].state != Job::State::kWaiting)
+      ++first_waiting_;
+    if (first_waiting_ == jobs_.size()) return nullptr;
+    size_t end = std::min(jobs_.size(), first_waiting_ + kClaimLook);
+    for (size_t i = first_waiting_; i < end; ++i) {
+      Job& j = jobs_[i];
+      if (j.state == Job::State::kWaiting && busy_[j.view] == 0) return &j;
+    }
+    return &jobs_[first_waiting_];
+  }
+
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      Job* j = nullptr;
+      wake_.wait(lock, [&] { return stop_ || (j = Pick()) != nullptr; });
+      if (stop_) return;
+      Claim(*j);
+      lock.unlock();
+      Convert(*j);
+      lock.lock();
+      Release(*j);
+      done_.notify_one();
+    }
+  }
+
+  // The new file's name: of the program's own temporary form, ten digits.
+  std::string TempName() {
+    return std::to_string(base_name_ + next_name_.fetch_add(1)) + ".$$$";
+  }
+
+  // The work of one file, on any thread: nothing but its own descriptors.
+  void Convert(Job& j) {
+    thread_local std::vector<char> in_buf(kChunk), out_buf(kChunk);
+    UniqueFd in(OpenAtRetry(j.dfd, j.host.c_str(), O_RDONLY | kEntryOpenFlags));
+    struct stat st;
+    // A file of several names is the ordinary way's: it tells them apart.
+    if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1 || HoldLock(in.get()) != kOk)
+      return;
+    int64_t size = st.st_size;
+    size_t first = size_t(std::min<int64_t>(size, kChunk));
+    if (!ReadFull(in.get(), in_buf.data(), first)) return;
+    auto digest = std::make_shared<ReadDigest>();
+    digest->Add(in_buf.data(), first);
+    Kind kind = pure_.classify(
+        in_buf.data(), std::min(first, PureConversion::kHeadBlock));
+    if (kind != Kind::kText) {
+      j.kind = kind;
+      return;
+    }
+    // As the ordinary way makes it: the input's mode where the input is the
+    // runner's own, never writable by others while it is written.
+    static const uid_t runner_uid = geteuid();
+    static const gid_t runner_gid = getegid();
+    mode_t mode = 0600;
+    if (st.st_uid == runner_uid && st.st_gid == runner_gid)
+      mode = mode_t((st.st_mode & 0755) | 0600);
+    UniqueFd made;
+    std::string temp;
+    bool locked = false;
+    for (int tries = 0; tries < 100 && !made.valid(); ++tries) {
+      temp = TempName();
+      made.reset(CreateLockedAt(j.dfd, temp, mode, locked));
+      if (!made.valid() && errno != EEXIST) return;
+    }
+    if (!made.valid()) return;
+    struct stat made_st;
+    bool ok = (locked || HoldLock(made.get()) == kOk) &&
+              fstat(made.get(), &made_st) == 0;
+    if (ok && made_st.st_gid != st.st_gid && (made_st.st_mode & 077))
+      fchmod(made.get(), 0600);
+    int64_t left = size;
+    size_t n = first;
+    while (ok) {
+      size_t put = pure_.convert(in_buf.data(), n, out_buf.data());
+      ok = WriteFull(made.get(), out_buf.data(), put);
+      left -= int64_t(n);
+      if (left == 0) break;
+      n = size_t(std::min<int64_t>(left, kChunk));
+      ok = ok && ReadFull(in.get(), in_buf.data(), n);
+      if (ok) digest->Add(in_buf.data(), n);
+    }
+    if (ok) {
+      struct timespec times[2];
+      times[0].tv_sec = 0;
+      times[0].tv_nsec = UTIME_OMIT;
+      times[1] = st.st_mtim;
+      ok = futimens(made.get(), times) == 0;
+    }
+    if (!ok) {
+      unlinkat(j.dfd, temp.c_str(), 0);  // just made, and locked: ours
+      return;
+    }
+    j.kind = Kind::kText;
+    j.size = size;
+    j.in = std::move(in);
+    j.in_st = st;
+    j.made = std::move(made);
+    j.made_st = made_st;
+    j.digest = std::move(digest);
+    j.temp = std::move(temp);
+  }
+
+  // A converted file not taken back goes, if it is still ours.
+  static void Undo(Job& j) {
+    if (!j.made.valid()) return;
+    struct stat st;
+    if (fstatat(j.dfd, j.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(st, j.made_st))
+      unlinkat(j.dfd, j.temp.c_str(), 0);
+    j.made.reset();
+    j.in.reset();
+  }
+
+  HostDos::Impl& m_;
+  const PureConversion pure_;
+  const RegisterReplacement enter_;
+  const size_t window_;
+  uint64_t base_name_ = 0;
+  std::atomic<uint64_t> next_name_{0};
+
+  std::mutex mu_;
+  std::condition_variable wake_;  // a file waits, or the work stops
+  std::condition_variable done_;  // a file is done
+  std::deque<Job> jobs_;          // queued and not taken back, in order
+  size_t first_waiting_ = 0;      // no file before it waits
+  std::unordered_map<const DirView*, int> busy_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+std::unique_ptr<AheadConversions> StartParallelAhead(
+    HostDos::Impl& m, const PureConversion& pure, int jobs,
+    RegisterReplacement enter) {
+  return std::make_unique<ParallelAhead>(m, pure, jobs, std::move(enter));
+}
+
+std::unique_ptr<AheadConversions> HostDos::ConvertAhead(
+    const PureConversion& pure, int jobs) {
+  if (jobs <= 1) return SequentialAhead(*this, pure);
+  return StartParallelAhead(
+      *impl_, pure, jobs,
+      [this](Replacement&& r, const std::string& input,
+             const std::string& made) {
+        Impl& m = *impl_;
+        while (m.replacements.count(m.next_replacement) ||
+               m.next_replacement == 0)
+          ++m.next_replacement;
+        ReplacementId id = m.next_replacement++;
+        m.replacements.emplace(id, std::move(r));
+        replacement_names_[id] = {input, made};
+        return id;
+      });
+}
+
+}  // namespace zarnel::platform::host

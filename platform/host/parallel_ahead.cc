@@ -129,7 +129,7 @@ class ParallelAhead : public AheadConversions {
         j.dir_path = p.dir_path;
         j.host = p.host;
         j.dfd = dfd;
-        m_.source[p.key] = p.host;
+        m_.source.Note(p.key, p.host);
       }
     }
     if (j.dfd < 0) j.state = Job::State::kDone;

@@ -160,7 +160,7 @@ class ParallelAhead : public AheadConversions {
     out.size = j->size;
     if (j->kind == Kind::kText) {
       Replacement r;
-      m_.created.emplace(uint64_t(j->made_st.st_dev),
+      m_.created.Insert(uint64_t(j->made_st.st_dev),
                          uint64_t(j->made_st.st_ino));
       r.Adopt(*j->view, j->dir_path, j->host, std::move(j->in), j->in_st,
               std::move(j->digest), j->temp, std::move(j->made), j->made_st);

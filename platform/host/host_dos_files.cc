@@ -181,14 +181,14 @@ bool MayReplace(DirView& view, const std::string& dir_path,
   return true;
 }
 
+}  // namespace
+
 ReplacementId NextReplacementId(HostDos::Impl& m) {
   while (m.next_replacement == 0 || m.replacements.count(m.next_replacement) ||
          m.written_in_place.count(m.next_replacement))
     ++m.next_replacement;
   return m.next_replacement++;
 }
-
-}  // namespace
 
 DosError HostDos::CreateFile(std::string_view name, Handle source,
                              Handle& handle, bool only_new) {

@@ -110,6 +110,9 @@ struct HostDos::Impl {
   }
 };
 
+// A replacement id that no replacement begun and not ended has.
+ReplacementId NextReplacementId(HostDos::Impl& m);
+
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_HOST_DOS_IMPL_H_

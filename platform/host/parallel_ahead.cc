@@ -337,10 +337,7 @@ std::unique_ptr<AheadConversions> HostDos::ConvertAhead(
       [this](Replacement&& r, const std::string& input,
              const std::string& made) {
         Impl& m = *impl_;
-        while (m.replacements.count(m.next_replacement) ||
-               m.next_replacement == 0)
-          ++m.next_replacement;
-        ReplacementId id = m.next_replacement++;
+        ReplacementId id = NextReplacementId(m);
         m.replacements.emplace(id, std::move(r));
         replacement_names_[id] = {input, made};
         return id;

@@ -146,18 +146,21 @@ class DosServices {
   //     of the file to replace and read the handle it is being read
   //     through; name, in input's directory, is the new file to make, which
   //     must not exist yet (kFileExists: the caller tries another name).
-  //     made is the new file's handle, open for writing.
+  //     made is the new file's handle, open for writing. Refused with
+  //     kAccessDenied for a read-only input, before the new file is made.
   //   Write the text through made, then Close(made).
   //   Then exactly one of
   //   CommitReplacement(id): the new file takes input's place. Refused with
-  //     kAccessDenied for a read-only input (the new file stays under its
-  //     name) and with kSharingViolation for an input changed since it was
-  //     opened (the new file goes, the changed input stays). A machine may
-  //     hold a commit back, but what it reports then is what is done: a
-  //     name or a search it touches, and DiskReset, do it first.
+  //     kAccessDenied for an input made read-only since its begin (the new
+  //     file stays under its name) and with kSharingViolation for an input
+  //     changed since it was opened (the new file goes, the changed input
+  //     stays). A machine may hold a commit back, but what it reports
+  //     then is what is done: a name or a search it touches, and
+  //     DiskReset, do it first.
   //   AbandonReplacement(id): the new file goes, the input stays.
-  // A replacement left unended when the run stops leaves its new file
-  // under its name.
+  // A replacement left unended when the run stops (a break, a run-time
+  // error): DOS leaves its new file under its name; a machine may remove
+  // it instead, since the input beside it is untouched.
   virtual DosError BeginReplacement(std::string_view input, Handle read,
                                     std::string_view name, Handle& made,
                                     ReplacementId& id) = 0;

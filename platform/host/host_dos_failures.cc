@@ -156,6 +156,10 @@ DosError HostDos::BeginReplacement(std::string_view input, Handle read,
   ForgetFailure();
   DosError error = BeginReplacementOf(input, read, name, made, id);
   if (error == kOk) replacement_names_[id] = {std::string(input), std::string(name)};
+  // Refused for the input's sake (read-only): the input is the file to
+  // look at, not the new file that was never made.
+  if (error == kAccessDenied && ReadOnlyEntry(*impl_, input))
+    return Failed(error, input, EACCES);
   return Named(error, name, made, read);
 }
 

@@ -290,6 +290,12 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   } else if (fstat(in->fd.get(), &in_st) != 0) {
     return DosErrorOf(errno);
   }
+  // A read-only input could never take the new file: refused before any
+  // of its text is written, so nothing is left beside it.
+  if (IsReadOnly(in_st)) {
+    errno = EACCES;
+    return kAccessDenied;
+  }
   // The input is locked before its new file is made: a run that meets
   // another's work stops with a sharing violation.
   if (DosError err = HoldLock(in->fd.get())) return err;

@@ -679,6 +679,9 @@ DosError SimMachine::BeginReplacement(std::string_view input, Handle read,
   if (DosError e = Locate(s, input, in)) return e;
   if (DosError e = Locate(s, name, out)) return e;
   if (in.letter != out.letter) return kNotSameDevice;
+  // A read-only input could never be replaced: refused before the new
+  // file is made.
+  if (it->second.node->attr & kAttrReadOnly) return kAccessDenied;
   if (DosError e = CreateNew(name, made)) return e;
   Replacement r;
   r.input = in.path;

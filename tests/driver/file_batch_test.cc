@@ -205,12 +205,12 @@ TEST_F(BatchTest, DirectoryPartTooLongNeverNamesAnotherFile) {
   EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), "a\r\n");
 }
 
-TEST_F(BatchTest, ReadOnlyInputInPlaceStopsAtTheDelete) {
+TEST_F(BatchTest, ReadOnlyInputInPlaceIsRefusedBeforeItsNewFile) {
   m.AddFile("C:\\TXT\\RO.TXT", "r\r\n", platform::kAttrReadOnly);
   m.SetClock({1, 2, 3, 4});
   EXPECT_EQ(Run(" ro.txt /cr"), 5);
   EXPECT_EQ(m.Contents("C:\\TXT\\RO.TXT"), "r\r\n");
-  EXPECT_EQ(m.Contents("C:\\TXT\\1020304.$$$"), "r\n");
+  EXPECT_FALSE(m.Exists("C:\\TXT\\1020304.$$$"));
 }
 
 TEST_F(BatchTest, TemporaryNameSkipsExistingFiles) {

@@ -1,6 +1,6 @@
 // The program's conversions in place, one body on both machines: what the
 // replacement promises (the converted text under the input's name, nothing
-// left beside it, a read-only input refused with its text kept, a taken
+// left beside it, a read-only input refused before anything is written, a taken
 // temporary name skipped) is a promise of the host too, so a change of the
 // host's replacement is caught here and not only end to end.
 
@@ -283,12 +283,12 @@ TYPED_TEST(InPlaceTest, AWildcardBatchReplacesEveryFile) {
   EXPECT_EQ(this->w.Names(), names);
 }
 
-TYPED_TEST(InPlaceTest, AReadOnlyInputIsRefusedAndItsTextKept) {
+TYPED_TEST(InPlaceTest, AReadOnlyInputIsRefusedWithNothingLeftBeside) {
   this->w.File("RO.TXT", "r\r\n", true);
   this->w.sim().SetClock({1, 2, 3, 4});
   EXPECT_EQ(this->Run(" ro.txt /cr"), 5);
   EXPECT_EQ(this->w.Contents("RO.TXT"), "r\r\n");
-  EXPECT_EQ(this->w.Contents("1020304.$$$"), "r\n");
+  EXPECT_EQ(this->w.Names(), std::vector<std::string>{"RO.TXT"});
 }
 
 TYPED_TEST(InPlaceTest, ATakenTemporaryNameIsSkippedAndKept) {

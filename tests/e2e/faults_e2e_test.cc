@@ -323,7 +323,7 @@ TEST(FaultsE2eTest, FullDiskInABatchStopsAtTheFileThatDoesNotFit) {
 
 // ----------------------------------------------- refused, missing, vanished
 
-TEST(FaultsE2eTest, ReadOnlyInputInPlaceStopsAtTheDeleteWithTheTextKept) {
+TEST(FaultsE2eTest, ReadOnlyInputInPlaceIsRefusedWithNothingLeftBeside) {
   TempDir dir;
   const std::string input = "one\r\ntwo\r\n";
   dir.Write("a.txt", input, 0444);
@@ -334,7 +334,12 @@ TEST(FaultsE2eTest, ReadOnlyInputInPlaceStopsAtTheDeleteWithTheTextKept) {
   Outcome got;
   ASSERT_TRUE(NothingLost(dir.path(), "a.txt", input, "one\ntwo\n", &got));
   EXPECT_EQ(got.left, Left::kOriginal);
-  EXPECT_TRUE(got.temp_whole);
+  EXPECT_FALSE(got.temp);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"a.txt"});
+  // Refused before the listing line, with the input's host line.
+  size_t host_line = r.err.find("/a.txt: Read-only file");
+  EXPECT_NE(host_line, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("a.txt"), host_line + 1) << r.err;
   struct stat st {};
   stat((dir.path() + "/a.txt").c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0444u);

@@ -388,7 +388,7 @@ TYPED_TEST(DosContractTest, DeletesAndRenames) {
 
 // The two services of an in-place conversion: a create that refuses any
 // name already taken, and the replacement of the input by the file made,
-// refused for a read-only input with the made file kept.
+// refused for a read-only input before anything is made.
 TYPED_TEST(DosContractTest, CreatesNew) {
   Handle h = 0;
   EXPECT_EQ(this->dos().CreateNew("C:\\A.TXT", h), kFileExists);
@@ -417,8 +417,6 @@ TYPED_TEST(DosContractTest, Replacements) {
       {"committed", "C:\\A.TXT", End::kCommit, nullptr, kOk, "made", false},
       {"abandoned", "C:\\TXT\\C.DOC", End::kAbandon, nullptr, kOk, "charlie",
        false},
-      {"read-only", "C:\\RO.TXT", End::kCommit, nullptr, kAccessDenied, "ro",
-       true},
       {"changed meanwhile", "C:\\TXT\\B.TXT", End::kCommit, "written again",
        kSharingViolation, "written again", false},
   };
@@ -450,6 +448,16 @@ TYPED_TEST(DosContractTest, Replacements) {
       EXPECT_EQ(this->dos().Delete(made), kOk);
     }
   }
+  // A read-only input is refused at the begin: no new file is made.
+  Handle in = 0, h = 0;
+  ReplacementId id = 0;
+  ASSERT_EQ(this->dos().Open("C:\\RO.TXT", 0, in), kOk);
+  EXPECT_EQ(this->dos().BeginReplacement("C:\\RO.TXT", in, "C:\\1234.$$$",
+                                         h, id),
+            kAccessDenied);
+  EXPECT_EQ(this->dos().Close(in), kOk);
+  EXPECT_FALSE(this->w.Exists("C:\\1234.$$$"));
+  EXPECT_EQ(this->w.Contents("C:\\RO.TXT"), "ro");
 }
 
 // Names whose last component is empty ("C:", "C:\\", "C:\\TXT\\") are

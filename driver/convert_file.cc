@@ -50,8 +50,8 @@ namespace {
 
 // The replacement of an input by its converted text, from its begin until
 // it is committed or abandoned. A run that stops in between (a run-time
-// error unwinds through here) leaves it to the machine, which keeps the
-// new file under its name.
+// error or a break unwinds through here) leaves it to the machine: DOS
+// keeps the new file under its name, the host removes it.
 struct Replacement {
   platform::ReplacementId id = 0;
   bool begun = false;

@@ -24,9 +24,13 @@ HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
 }
 HostDos::~HostDos() {
   // However the run ends, what it held back is done (a failure here has
-  // nobody left to tell; each file stays the original or the converted).
-  // A replacement never ended leaves its new file under its name.
-  for (auto& [id, r] : impl_->replacements) r.Leave();
+  // nobody left to tell; each file stays the original or the converted):
+  // the screen has reported those files converted. A replacement never
+  // ended (a break, a signal, a run-time error on the way) removes its new
+  // file: the input beside it is untouched, and a leftover would only be
+  // litter for the user and the next batch.
+  for (auto& [id, r] : impl_->replacements) r.Abandon(impl_->resolver);
+  impl_->replacements.clear();
   impl_->batch.Settle();
 }
 

@@ -16,8 +16,8 @@
 //   - The caller writes the new file through its own handle and closes it.
 //   - Then exactly one of: ReplacementBatch::Commit (the new file takes the
 //     input's place, at once or held back for the batch's one flush),
-//     Replacement::Abandon (the new file goes), Replacement::Leave (the run
-//     stops: the new file stays under its name). A replacement destroyed
+//     Replacement::Abandon (the new file goes), Replacement::Leave (the new
+//     file stays under its name, where a refusal keeps the text). A replacement destroyed
 //     without one of them is a fault of its caller (asserted).
 //   - ReplacementBatch::Settle does what is held back: before anything that
 //     would see a held-back name (a lookup of it, a search of its
@@ -64,8 +64,9 @@
 //     between that last look and the undo is still pushed aside.
 //   - A failing flush of a held-back batch: nothing of the batch replaces
 //     anything, every new file of it is removed.
-//   - The run ends without an end (a run-time error, a signal): the new
-//     file stays under its name, the input is untouched.
+//   - The run ends without an end (a run-time error, a break, an ending
+//     signal): HostDos abandons it on its way out, so the new file goes
+//     and the input stays untouched.
 //
 // What is promised on power loss
 //
@@ -150,7 +151,7 @@ class Replacement {
   bool Replaces(const struct stat& st) const;
   // The new file goes, if it is still ours; the input stays.
   DosError Abandon(PathResolver& resolver);
-  // The run stops: the new file stays under its name, the locks go.
+  // The new file stays under its name, the locks go.
   void Leave();
   // The caller's handle of fd closes: true when fd is a descriptor lent at
   // Begin, which this replacement keeps from now on (the caller must not

@@ -288,6 +288,8 @@ TEST(FaultsE2eTest, FullDiskInPlaceLeavesTheOriginal) {
       EXPECT_EQ(r.exit_code, 101) << r.err;
       EXPECT_TRUE(IsReport(r.out, 101)) << r.out;
       EXPECT_EQ(got.left, Left::kOriginal);
+      // The run's own partial new file goes with the run-time error.
+      EXPECT_FALSE(got.temp);
     }
   }
 }
@@ -739,6 +741,10 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
       // Ctrl-Break is never looked at between the delete and the rename.
       EXPECT_NE(got.left, Left::kOnlyTemp);
       EXPECT_EQ(r.out, "");
+    }
+    // A break takes the run's own new file with it.
+    if (sig == SIGINT) {
+      EXPECT_FALSE(got.temp);
     }
     if (terminal && sig != SIGKILL) {
       EXPECT_TRUE(r.termios_same);

@@ -225,9 +225,10 @@ class ParallelAhead : public AheadConversions {
     thread_local std::vector<char> in_buf(kChunk), out_buf(kChunk);
     UniqueFd in(OpenAtRetry(j.dfd, j.host.c_str(), O_RDONLY | kEntryOpenFlags));
     struct stat st;
-    // A file of several names is the ordinary way's: it tells them apart.
+    // A file of several names is the ordinary way's: it tells them apart;
+    // so is a read-only one, which it refuses before anything is made.
     if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_nlink != 1 || HoldLock(in.get()) != kOk)
+        st.st_nlink != 1 || IsReadOnly(st) || HoldLock(in.get()) != kOk)
       return;
     int64_t size = st.st_size;
     size_t first = size_t(std::min<int64_t>(size, kChunk));

@@ -13,7 +13,7 @@
 // the run's replacement batch, so that a failure stops every later file
 // from being committed; what was not taken back when the work ends is
 // removed. Anything out of the ordinary a worker meets (no read access, a
-// short read, a taken lock, a full disk) leaves nothing made and sends the
+// read-only input, a short read, a taken lock, a full disk) leaves nothing made and sends the
 // file back to the ordinary way, which meets it again and reports it.
 //
 // Claims go to a directory no other worker is in, where one is waiting:

@@ -134,7 +134,7 @@ TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
   EXPECT_NE(a.err.find("Read-only"), std::string::npos) << a.err;
   Shot sa = Snapshot(one.path(), true), sb = Snapshot(eight.path());
   EXPECT_TRUE(sb.files == Snapshot(one.path()).files);
-  // What one at a time leaves of the refused file's text, and nothing else.
+  // As one at a time: nothing beside the refused file, nor anywhere else.
   EXPECT_EQ(sb.temps, sa.temps);
   int later_same = 0, earlier_changed = 0;
   for (const auto& [name, what] : before.files) {

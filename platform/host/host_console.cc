@@ -26,6 +26,9 @@ constexpr int64_t kFlushIntervalNs = 30'000'000;
 constexpr int kEscapeWaitMs = 100;
 // Beyond this the screen text goes out at once (filter output to screen).
 constexpr size_t kMaxKept = 64 * 1024;
+// The most whole lines a log or pipe gets in one write: what a pipe takes
+// in one piece, so that runs sharing it never cut each other's lines.
+constexpr size_t kLogPiece = 4096;
 
 int64_t NowNs() {
   timespec now;
@@ -67,6 +70,13 @@ bool SameTerminal(int a, int b) {
   return IsControllingTerminal(a) && IsControllingTerminal(b);
 }
 
+bool SameFile(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // ReadTerminal results besides a count of bytes.
 constexpr int kTimedOut = 0;
 constexpr int kInterrupted = -1;
@@ -91,6 +101,7 @@ struct HostConsole::Impl {
   std::string kept;        // screen text not handed to the terminal yet
   std::string scratch;
   std::string lines;  // the lines one write completes, kept for its buffer
+  std::string logged;  // whole lines for a screen that is no terminal
   int64_t last_flush = 0;
   // The running count not yet put on the screen: nobody sees a count that
   // the next one covers, so it is formatted only when it may be seen.
@@ -106,6 +117,8 @@ struct HostConsole::Impl {
   void Append(std::string_view text);
   void ShowCount();
   void Flush();
+  void Log(std::string_view done);
+  void WriteLogged();
   void Shutdown();
   void ShowQuestion();
   void Mirror(std::string_view text);
@@ -133,8 +146,26 @@ void HostConsole::Impl::ShowCount() {
   Append(text.view());
 }
 
+// Where the screen is a log or a pipe, its whole lines go out together,
+// at most every 30 ms (the first at once), one piece never longer than a
+// pipe takes whole, and all before a key is read and at the end.
+void HostConsole::Impl::Log(std::string_view done) {
+  if (logged.size() + done.size() > kLogPiece) WriteLogged();
+  logged.append(done);
+  if (logged.size() >= kLogPiece || NowNs() - last_flush >= kFlushIntervalNs)
+    WriteLogged();
+}
+
+void HostConsole::Impl::WriteLogged() {
+  if (logged.empty()) return;
+  WriteAll(kScreen, logged);
+  logged.clear();
+  last_flush = NowNs();
+}
+
 void HostConsole::Impl::Flush() {
   ShowCount();
+  WriteLogged();
   if (!screen_tty || kept.empty()) return;
   // A running count overwrites itself thousands of times between two
   // flushes; the terminal needs only what it will show.
@@ -153,7 +184,8 @@ void HostConsole::Impl::Shutdown() {
     Flush();
   } else {
     std::string rest = line.Pending();
-    if (!rest.empty()) WriteAll(kScreen, rest + "\n");
+    if (!rest.empty()) logged += rest + "\n";
+    WriteLogged();
   }
   if (mirroring) WriteAll(tty, "\r\n");
   signals.StopAwaiting();
@@ -283,6 +315,8 @@ void HostConsole::HandOverBefore(int fd) {
   Impl& c = *impl_;
   if ((c.count_pending || !c.kept.empty()) && SameTerminal(fd, kScreen))
     c.Flush();
+  // A log that is also the output (2>&1) gets its lines in their place.
+  if (!c.logged.empty() && SameFile(fd, kScreen)) c.WriteLogged();
 }
 
 void HostConsole::Impl::Append(std::string_view text) {
@@ -290,7 +324,7 @@ void HostConsole::Impl::Append(std::string_view text) {
   if (keep_line) {
     lines.clear();
     line.Write(shown, lines);
-    if (!screen_tty && !lines.empty()) WriteAll(kScreen, lines);
+    if (!screen_tty && !lines.empty()) Log(lines);
   }
   if (mirroring) Mirror(shown);
   if (!screen_tty) return;
@@ -319,6 +353,9 @@ void HostConsole::WriteCount(int64_t count) {
   // Where nobody watches the line as it changes (a log, NUL), the count
   // waits for whatever comes next.
   if (c.screen_tty && NowNs() - c.last_flush >= kFlushIntervalNs) c.Flush();
+  // The lines of a log wait no longer while a long file is converted.
+  if (!c.logged.empty() && NowNs() - c.last_flush >= kFlushIntervalNs)
+    c.WriteLogged();
 }
 
 void HostConsole::SetHighIntensity() {

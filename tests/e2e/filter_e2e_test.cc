@@ -46,6 +46,39 @@ TEST(FilterE2eTest, LargeInputWithProgressIsConvertedWhole) {
             std::string::npos);
 }
 
+// Standard output and the screen one pipe (2>&1 |): the screen's lines
+// are in their place, the banner before the first converted byte, and
+// none of them cuts the text.
+TEST(FilterE2eTest, ScreenAndOutputInOneFileKeepTheirOrder) {
+  TempDir dir;
+  std::string in;
+  for (int i = 0; i < 200000; ++i) in += "line " + std::to_string(i) + "\r\n";
+  dir.Write("in.txt", in);
+  std::string command =
+      "cd '" + dir.path() + "' && ZARNEL_DRIVES=C='" + dir.path() +
+      "' '" ZARNEL_BINARY "' /cr <in.txt 2>&1 | cat >both; echo $? >status";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(dir.Read("status"), "0\n");
+  std::string both = dir.Read("both");
+  std::string text;
+  for (char c : in) {
+    if (c != '\r') text += c;
+  }
+  size_t at = both.find("line 0\n");
+  ASSERT_NE(at, std::string::npos);
+  std::string before = both.substr(0, at);
+  EXPECT_NE(before.find("Zarnel Verstion"), std::string::npos) << before;
+  EXPECT_NE(before.find("developers.\n"), std::string::npos) << before;
+  // The count's line aside (it comes before the last piece of text),
+  // the rest is the text, whole.
+  std::string rest = std::regex_replace(
+      both.substr(at), std::regex(R"(\d+ bytes converted \d+\.\d seconds\n)"),
+      "");
+  EXPECT_TRUE(rest == text) << "the text is cut by the screen's lines";
+  EXPECT_NE(both.find(std::to_string(in.size()) + " bytes converted"),
+            std::string::npos);
+}
+
 TEST(FilterE2eTest, StandardOutputOnATerminalShowsTheText) {
   RunOptions o;
   o.args = {"/cr"};

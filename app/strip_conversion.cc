@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/strip_kernel.h"
+#include "platform/console.h"
 #include "platform/runtime.h"
 
 namespace zarnel::app {
@@ -24,7 +25,8 @@ void OpenOwnConsole(TextStream& console) {
 
 // A carriage return and the count: the screen shows the latest of them.
 void ReportCount(TextStream& console, int64_t counter) {
-  if (platform::CurrentRun().quiet) return;
+  // Quiet, a break (or an ending signal) is still looked at as often.
+  if (platform::CurrentRun().quiet) return platform::WatchBreak();
   platform::WriteCount(console, counter);
   CheckIo();
 }

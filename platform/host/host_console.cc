@@ -486,6 +486,11 @@ void HostConsole::EndQuestion() {
 
 void HostConsole::ShowBreak() {
   Impl& c = *impl_;
+  // Nobody typed a key: no "^C", only the line ended.
+  if (TerminalSignals::EndingSignal()) {
+    if (CursorColumn() != 1) Write("\r\n");
+    return;
+  }
   if (c.nobody_to_ask) {
     if (CursorColumn() != 1) Write("\r\n");
     Write(

@@ -23,6 +23,7 @@ volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_interrupted = 0;  // the break came from Ctrl-C
 volatile sig_atomic_t g_break_echoed = 0;  // and the terminal showed "^C"
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_ending = 0;  // SIGTERM, SIGHUP or SIGQUIT came
 volatile sig_atomic_t g_want_raw = 0;  // a key is awaited
 volatile sig_atomic_t g_raw = 0;       // and our settings are in effect
 int g_tty = -1;
@@ -83,6 +84,25 @@ void OnInterrupt(int, siginfo_t* info, void*) {
     g_break_echoed = 1;
   g_break = 1;
   g_interrupted = 1;
+  Wake();
+  errno = saved_errno;
+}
+
+// SIGTERM, SIGHUP, SIGQUIT: the run stops as at a break, so that what the
+// screen reported converted is settled and the file under way loses its
+// temporary file; the process then ends by the signal. A second one ends
+// it at once.
+void OnSettlingSignal(int sig) {
+  int saved_errno = errno;
+  if (g_ending) {
+    RestoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+    errno = saved_errno;
+    return;
+  }
+  g_ending = sig;
+  g_break = 1;
   Wake();
   errno = saved_errno;
 }
@@ -176,6 +196,7 @@ void TerminalSignals::Start(void (*shut_down)()) {
   g_break = 0;
   g_interrupted = 0;
   g_break_echoed = 0;
+  g_ending = 0;
   g_shut_down = shut_down;
   // Not restarted: a read that waits for a pipe or a device then returns
   // with EINTR, and its caller can look at the break flag.
@@ -185,6 +206,10 @@ void TerminalSignals::Start(void (*shut_down)()) {
   sigaddset(&interrupt.sa_mask, SIGTTOU);
   interrupt.sa_flags = SA_SIGINFO;
   Install(SIGINT, interrupt, false);
+  struct sigaction settle = interrupt;
+  settle.sa_flags = 0;
+  settle.sa_handler = OnSettlingSignal;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) Install(sig, settle, true);
   static bool registered = false;
   if (!registered) {
     registered = true;
@@ -257,6 +282,8 @@ bool TerminalSignals::BreakRequested() { return g_break != 0; }
 
 bool TerminalSignals::BreakEchoed() { return g_break_echoed != 0; }
 
+int TerminalSignals::EndingSignal() { return g_ending; }
+
 void TerminalSignals::RequestBreak(bool from_ctrl_c) {
   g_break = 1;
   if (from_ctrl_c) g_interrupted = 1;
@@ -269,16 +296,20 @@ bool TerminalSignals::TakeResized() {
 }
 
 void EndAsInterruptedIfBroken(int exit_code) {
-  if (exit_code != 255 || !g_interrupted) return;
+  int sig = g_ending;
+  if (sig == 0) {
+    if (exit_code != 255 || !g_interrupted) return;
+    sig = SIGINT;
+  }
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  raise(SIGINT);
-  sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  sigaction(sig, &action, nullptr);
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
 }  // namespace zarnel::platform::host

@@ -41,6 +41,9 @@ class TerminalSignals {
   // True when the break came from the terminal's key, which the terminal
   // showed as "^C" itself.
   static bool BreakEchoed();
+  // SIGTERM, SIGHUP or SIGQUIT, when one stopped the run (it is a break
+  // too); 0 otherwise.
+  static int EndingSignal();
   // from_ctrl_c: the break may end the process by SIGINT.
   static void RequestBreak(bool from_ctrl_c);
   // True once after the window's size may have changed.
@@ -58,7 +61,8 @@ class TerminalSignals {
 
 // After the console is gone: a run that Ctrl-C (SIGINT) ended with code 255
 // ends the process by SIGINT, so that the shell sees an interrupted program
-// and stops a loop. Returns in every other case.
+// and stops a loop; one that SIGTERM, SIGHUP or SIGQUIT stopped ends by that
+// signal. Returns in every other case.
 void EndAsInterruptedIfBroken(int exit_code);
 
 }  // namespace zarnel::platform::host

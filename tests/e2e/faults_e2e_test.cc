@@ -4,6 +4,7 @@
 // failure never ends with exit code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -666,7 +667,19 @@ const BigText& Big() {
 }
 
 const char* SignalName(int sig) {
-  return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGKILL";
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "SIGKILL";
+  }
+}
+
+// SIGQUIT's default writes a core: not into the directory under test.
+void NoCore() {
+  struct rlimit none {};
+  setrlimit(RLIMIT_CORE, &none);
 }
 
 struct Tally {
@@ -704,6 +717,7 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
     o.signal_number = sig;
     o.signal_after_ms = delay(gen);
     o.timeout_seconds = 30;
+    o.before_exec = NoCore;
     SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
                  std::to_string(o.signal_after_ms) + " ms");
     RunResult r = RunZarnel(o);
@@ -742,8 +756,8 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
       EXPECT_NE(got.left, Left::kOnlyTemp);
       EXPECT_EQ(r.out, "");
     }
-    // A break takes the run's own new file with it.
-    if (sig == SIGINT) {
+    // A break or an ending signal takes the run's own new file with it.
+    if (sig != SIGKILL) {
       EXPECT_FALSE(got.temp);
     }
     if (terminal && sig != SIGKILL) {
@@ -761,11 +775,58 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
 }
 
 TEST(FaultsE2eTest, SignalsAtRandomMomentsOfAnInPlaceConversion) {
-  for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
-    Tally t = InterruptInPlace(sig, false, 20, 100 + sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+    Tally t = InterruptInPlace(sig, false, sig == SIGHUP || sig == SIGQUIT ? 10 : 20, 100 + sig);
     // The delays must have reached into the conversion itself.
     EXPECT_GT(t.original, 0) << SignalName(sig);
   }
+}
+
+// A batch of 200 small files on a disk, where converted files wait for the
+// batch's flush: an ending signal at a random moment settles what the
+// screen reported, removes the run's temporary files, and ends the process
+// by that signal.
+TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
+  TempDir dir("/var/tmp");
+  const std::string text = CrlfText(3000, 11);
+  const std::string converted = Without(text, '\r');
+  auto fill = [&] {
+    for (int i = 0; i < 200; ++i)
+      WriteAll(dir.path() + "/f" + std::to_string(i) + ".txt", text);
+  };
+  fill();
+  RunResult calm = RunZarnel(Script(dir.path(), {"*.txt", "/cr"}));
+  ASSERT_EQ(calm.exit_code, 0) << calm.err;
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> delay(0, int(calm.seconds * 1000) + 5);
+  int stopped = 0;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int run = 0; run < 8; ++run) {
+      for (const std::string& name : Entries(dir.path()))
+        fs::remove(dir.path() + "/" + name);
+      fill();
+      RunOptions o = Script(dir.path(), {"*.txt", "/cr"});
+      o.signal_number = sig;
+      o.signal_after_ms = delay(gen);
+      o.timeout_seconds = 30;
+      o.before_exec = NoCore;
+      SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
+                   std::to_string(o.signal_after_ms) + " ms");
+      RunResult r = RunZarnel(o);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_TRUE(r.signal == sig || r.exit_code == 0)
+          << "exit " << r.exit_code << ", signal " << r.signal;
+      stopped += r.signal == sig;
+      std::vector<std::string> names = Entries(dir.path());
+      EXPECT_EQ(names.size(), 200u);
+      for (const std::string& name : names) {
+        EXPECT_FALSE(IsTempName(name)) << name;
+        std::string now = dir.Read(name);
+        EXPECT_TRUE(now == text || now == converted) << name;
+      }
+    }
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(FaultsE2eTest, SignalsInATerminalRestoreItsSettings) {

@@ -20,6 +20,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/host/console_model.h"
+#include "platform/host/terminal_signals.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -667,12 +668,18 @@ TEST(HostConsoleTest, LeavesSettingsThatANeighbourMadeDuringTheWait) {
   EXPECT_EQ(run.Modes().c_lflag, theirs.c_lflag);
 }
 
+// SIGTERM, SIGHUP and SIGQUIT stop the wait as a break does and end the
+// process by the signal once the console is gone, as the program's end
+// does; SIGPIPE ends it at once.
 TEST(HostConsoleTest, RestoresTheTerminalWhenASignalEndsTheProgram) {
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     PtyRun run([](Child& child) {
-      HostConsole console({});
-      child.Tell("ready\n");
-      console.ReadKey();
+      {
+        HostConsole console({});
+        child.Tell("ready\n");
+        console.ReadKey();
+      }
+      EndAsInterruptedIfBroken(255);
       return 0;
     });
     ASSERT_EQ(run.Line(), "ready");

@@ -124,6 +124,47 @@ TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
   EXPECT_EQ(m.ScreenText(), "");
 }
 
+// Files done ahead of their turn (the DOS way here: each at its turn
+// through the machine's own calls) show what one at a time shows, and a
+// read-only file stops the batch before any later file is replaced.
+TEST(NameListJobsTest, AheadShowsAndLeavesWhatOneAtATimeDoes) {
+  auto run = [](int jobs, bool read_only, SimMachine& m) {
+    m.AddDirectory("C:\\TXT");
+    m.AddDirectory("C:\\TXT\\SUB");
+    m.SetCurrentDirectory('C', "\\TXT");
+    m.SetStdout(HandleKind::kFile);
+    m.AddFile("C:\\TXT\\A.TXT", std::string(3000, 'a') + "\r\n");
+    m.AddFile("C:\\TXT\\B.BIN", std::string("b\0\r\n", 4));
+    m.AddFile("C:\\TXT\\C.TXT", "\xff\xfe" "c\0\r\0\n\0");
+    m.AddFile("C:\\TXT\\D.TXT", "\r",
+              read_only ? platform::kAttrReadOnly : platform::kAttrArchive);
+    m.AddFile("C:\\TXT\\SUB\\E.TXT", "");
+    m.AddFile("C:\\TXT\\SUB\\F.TXT", "f\r\n");
+    m.SetCommandTail(" /cr");
+    m.SetListedNames({{".", "."}});
+    app::LongOptions o;
+    o.recursive = true;
+    o.jobs = jobs;
+    return app::RunProgram(m, o);
+  };
+  for (bool read_only : {false, true}) {
+    SimMachine one, four;
+    int code = run(1, read_only, one);
+    EXPECT_EQ(run(4, read_only, four), code);
+    EXPECT_EQ(code != 0, read_only);
+    EXPECT_EQ(four.ScreenLog(), one.ScreenLog());
+    for (const char* f : {"C:\\TXT\\A.TXT", "C:\\TXT\\B.BIN",
+                          "C:\\TXT\\C.TXT", "C:\\TXT\\D.TXT",
+                          "C:\\TXT\\SUB\\E.TXT", "C:\\TXT\\SUB\\F.TXT"})
+      EXPECT_EQ(four.Contents(f), one.Contents(f)) << f;
+    EXPECT_EQ(four.Contents("C:\\TXT\\SUB\\F.TXT"),
+              read_only ? "f\r\n" : "f\n");
+    // Refused, the read-only file's converted text stays beside it.
+    EXPECT_EQ(four.List("C:\\TXT").size(), one.List("C:\\TXT").size());
+    EXPECT_NE(one.ScreenLog().find("3002 bytes converted"), std::string::npos);
+  }
+}
+
 TEST(InputListTest, NamesOneByOneShareTheirDirectory) {
   InputList list;
   for (const char* name : {"A.TXT", "LONGNAME.TXT", "B"})

@@ -77,7 +77,7 @@ cmds=("'$zarnel' --recursive --quiet --jobs=$cores /cr ."
 # median low high of the numbers on standard input
 stats() { sort -g | awk '{ v[NR] = $1 } END {
   m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "%.3f %.3f %.3f", m, v[1], v[NR] }'; }
+  printf "%.3f %.3f %.3f\n", m, v[1], v[NR] }'; }
 
 bench() {
   local title=$1 work=$2 i r

@@ -117,6 +117,11 @@ class ParallelAhead : public AheadConversions {
   void Queue(std::string_view path, bool alone) override {
     Job j;
     j.dos_path = std::string(path);
+    // The files workers made in the directory queued last are the run's
+    // own changes: its view stays, rather than be read again for each.
+    size_t sep = path.find_last_of("\\:");
+    std::string_view dir = path.substr(0, sep == std::string_view::npos ? 0 : sep);
+    if (last_view_ && dir == last_dir_) m_.resolver.Touch(*last_view_, last_path_);
     Place p;
     // A name a held-back replacement changes is left to the ordinary way,
     // which settles the batch first and reports what that meets.
@@ -129,6 +134,9 @@ class ParallelAhead : public AheadConversions {
         j.dir_path = p.dir_path;
         j.host = p.host;
         j.dfd = dfd;
+        last_view_ = p.dir;
+        last_path_ = p.dir_path;
+        last_dir_ = std::string(dir);
         m_.source.Note(p.key, p.host);
       }
     }
@@ -168,6 +176,9 @@ class ParallelAhead : public AheadConversions {
       std::string made_dos = j->dos_path.substr(0, sep + 1) + j->temp;
       out.id = enter_(std::move(r), j->dos_path, made_dos);
     }
+    // The workers' new files are the run's own changes of the directory:
+    // no reason to read it again.
+    if (j->view) m_.resolver.Touch(*j->view, j->dir_path);
     std::lock_guard lock(mu_);
     jobs_.pop_front();
     if (first_waiting_ > 0) --first_waiting_;
@@ -309,6 +320,9 @@ class ParallelAhead : public AheadConversions {
   const PureConversion pure_;
   const RegisterReplacement enter_;
   const size_t window_;
+  DirView* last_view_ = nullptr;  // of the file queued last
+  std::string last_path_;
+  std::string last_dir_;
   uint64_t base_name_ = 0;
   std::atomic<uint64_t> next_name_{0};
 

@@ -30,6 +30,7 @@ bool IsSameFile(const Path& a, const Path& b) {
 // bytes; control characters such as ESC, FF, BS or Ctrl-Z do occur in
 // texts, so they decide nothing.
 bool IsTextBlock(const char* data, size_t size) {
+  if (size == 0) return true;  // an empty file's block may have no buffer
   if (size >= 2 && ((data[0] == '\xff' && data[1] == '\xfe') ||
                     (data[0] == '\xfe' && data[1] == '\xff'))) {
     return true;

@@ -17,8 +17,8 @@ constexpr std::string_view kLongHelp[] = {
     "               as \"path: count\" on standard output; exit 0 none,",
     "               1 some, 2 failure; without names, standard input",
     "--quiet        only questions, errors and their reasons",
-    "--jobs=N       files at once (1 in the DOS form, else the processors",
-    "               the run may use); for now one at a time",
+    "--jobs=N       up to N files at once in the Unix form, at most the",
+    "               processors the run may use (default 1)",
     "--             every word after it is a name",
     "--help, --version",
 };

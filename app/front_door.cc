@@ -17,7 +17,7 @@ constexpr std::string_view kLongHelp[] = {
     "               as \"path: count\" on standard output; exit 0 none,",
     "               1 some, 2 failure; without names, standard input",
     "--quiet        only questions, errors and their reasons",
-    "--jobs=N       up to N files at once in the Unix form, at most the",
+    "--jobs=N       up to N files converted in place at once, at most the",
     "               processors the run may use (default 1)",
     "--             every word after it is a name",
     "--help, --version",

@@ -105,7 +105,9 @@ void MainBlock(const LongOptions& options, bool& found) {
         found = driver::ProcessNameList(settings, StripRoutine(strip_char),
                                         StripCounter(strip_char));
       } else {
-        driver::ProcessArguments(name_text, StripRoutine(strip_char));
+        driver::ProcessArguments(name_text, StripRoutine(strip_char),
+                                 StripPure(strip_char),
+                                 options.jobs > 0 ? options.jobs : 1);
       }
       platform::Halt(0);
     }

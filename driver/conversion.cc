@@ -70,10 +70,11 @@ bool RunFilterMode(const ConversionRoutine& routine) {
 }
 
 void ProcessArguments(const platform::CountedText<127>& names,
-                      const ConversionRoutine& routine) {
+                      const ConversionRoutine& routine, const PureRoutine& pure,
+                      int jobs) {
   platform::CountedText<255> work = names;
   if (RunFilterMode(routine)) return;
-  RunFileBatch(work, routine);
+  RunFileBatch(work, routine, pure, jobs);
 }
 
 }  // namespace zarnel::driver

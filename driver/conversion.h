@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/ahead.h"
 #include "platform/counted_text.h"
 #include "platform/text_stream.h"
 
@@ -16,6 +17,15 @@ namespace zarnel::driver {
 using ConversionRoutine = std::function<void(
     platform::TextStream& input, platform::TextStream& output,
     int64_t byte_count, bool& success)>;
+
+// A conversion routine as a pure conversion of whole texts, which the
+// machine may run on other threads, and what the routine would show on the
+// screen for a text of size bytes, shown by the main thread at the file's
+// turn. Empty when the routine has no such form.
+struct PureRoutine {
+  platform::PureConversion pure;
+  std::function<void(int64_t size)> report;
+};
 
 constexpr uint16_t kLargeBuffer = 32768;
 constexpr uint16_t kSmallBuffer = 8192;
@@ -34,9 +44,11 @@ void RunConversion(platform::TextStream& input, platform::TextStream& output,
                    bool& success);
 // Filter mode when standard input is redirected; true when it ran.
 bool RunFilterMode(const ConversionRoutine& routine);
-// The driver's entry: filter mode, or the file batch over the names.
+// The driver's entry: filter mode, or the file batch over the names;
+// jobs files at once where the batch converts in place (pure given).
 void ProcessArguments(const platform::CountedText<127>& names,
-                      const ConversionRoutine& routine);
+                      const ConversionRoutine& routine,
+                      const PureRoutine& pure = {}, int jobs = 1);
 
 }  // namespace zarnel::driver
 

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "driver/convert_file.h"
+#include "driver/input_list.h"
+#include "driver/parallel_batch.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "platform/shown_text.h"
@@ -90,7 +92,8 @@ void ReportTempFilesSkipped(const Path& dir, int count) {
 }
 
 void RunFileBatch(const platform::CountedText<255>& names,
-                  const ConversionRoutine& routine) {
+                  const ConversionRoutine& routine, const PureRoutine& pure,
+                  int jobs) {
   if (support::CountWords(names) == 0) {
     WriteOutputLine("No filename(s) supplied\a");
     WriteOutputLine("Try using with no arguments for help");
@@ -152,14 +155,22 @@ void RunFileBatch(const platform::CountedText<255>& names,
     found = Dos().FindFirst(search_path.view(), kFileMask, search);
   }
 
+  // A wildcard's or a directory's files in place go through the list that
+  // converts several at once: the same steps, each file still at its turn.
+  bool ahead =
+      jobs > 1 && text_only && output_is_directory && output_dir == input_dir;
   // Every match is queued before the first conversion, so files that the
   // conversions create are not converted in the same run.
   support::NameQueue queue;
   support::Init(queue);
+  InputList listed;
+  if (ahead) listed.AddDirectory(input_dir, {});
   int temp_files = 0;
   while (found == platform::kOk) {
     if (text_only && IsTempFile(input_dir, search.name.view())) {
       ++temp_files;
+    } else if (ahead) {
+      listed.Add(0, search.name.view());
     } else {
       support::Put(queue, search.name.view());
     }
@@ -168,6 +179,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
   if (temp_files > 0) ReportTempFilesSkipped(input_dir, temp_files);
   // Every match is in the queue now; the search's copy of them goes.
   search = platform::SearchRecord();
+  if (ahead) ConvertListInPlace(listed, routine, pure, jobs);
 
   while (!support::IsEmpty(queue)) {
     Path name = support::Get(queue);

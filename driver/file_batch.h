@@ -27,9 +27,12 @@ bool IsTempFile(const support::Path& dir, std::string_view name);
 // The one line that says how many of them a batch left out in dir.
 void ReportTempFilesSkipped(const support::Path& dir, int count);
 
-// The batch over the file names of the command line.
+// The batch over the file names of the command line. Where it converts
+// a wildcard's or a directory's files in place, up to jobs of them at once
+// (pure given), each still shown and committed at its turn.
 void RunFileBatch(const platform::CountedText<255>& names,
-                  const ConversionRoutine& routine);
+                  const ConversionRoutine& routine,
+                  const PureRoutine& pure = {}, int jobs = 1);
 
 }  // namespace zarnel::driver
 

@@ -165,34 +165,6 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
 
 }  // namespace
 
-uint32_t InputList::AddDirectory(const Path& dos, std::string shown) {
-  // Names listed one by one (find -exec ... {} +) come a directory at a
-  // time: each of them is one entry, not a directory too.
-  if (!dirs_.empty() && dirs_.back().dos == dos && dirs_.back().shown == shown)
-    return static_cast<uint32_t>(dirs_.size() - 1);
-  dirs_.push_back({dos, std::move(shown)});
-  return static_cast<uint32_t>(dirs_.size() - 1);
-}
-
-void InputList::Add(uint32_t dir, std::string_view name) {
-  Entry e{dir, {}};
-  std::memcpy(e.name, name.data(), std::min(name.size(), sizeof e.name));
-  entries_.push_back(e);
-}
-
-Path InputList::NameOf(size_t i) const {
-  const char* name = entries_[i].name;
-  return Path(std::string_view(name, strnlen(name, sizeof entries_[i].name)));
-}
-
-Path InputList::PathOf(size_t i) const {
-  return Joined(DirOf(i), NameOf(i).view());
-}
-
-std::string InputList::ShownPathOf(size_t i) const {
-  return dirs_[entries_[i].dir].shown + Dos().HostEntryName(PathOf(i).view());
-}
-
 bool IsLeftOutDirectory(std::string_view name) {
   for (std::string_view left_out : {".git", ".hg", ".svn", "CVS", "_darcs"})
     if (name == left_out) return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "driver/input_list.h"
 #include "driver/parallel_batch.h"
 #include "support/file_names.h"
 
@@ -31,41 +32,6 @@ struct BatchSettings {
 // byte_count bytes, or to the end of the source for 0.
 using CountRoutine =
     std::function<int64_t(platform::TextStream& input, int64_t byte_count)>;
-
-// Every input of a batch, found before the first is converted, in the
-// order a one-at-a-time run takes them. An entry is 16 bytes and names its
-// directory by number, so a runner can hand out files of different
-// directories at once by index and still show their lines in this order.
-class InputList {
- public:
-  // dos: a directory part ("C:\SRC\"); shown: its host path as the user
-  // would type it, empty or ending in a separator. The same directory as
-  // the last one added is that one again.
-  uint32_t AddDirectory(const Path& dos, std::string shown);
-  size_t directories() const { return dirs_.size(); }
-  void Add(uint32_t dir, std::string_view name);
-
-  size_t size() const { return entries_.size(); }
-  const Path& DirOf(size_t i) const { return dirs_[entries_[i].dir].dos; }
-  Path NameOf(size_t i) const;
-  Path PathOf(size_t i) const;
-  // The host path of entry i as the user would type it: its directory as
-  // shown and the host's own name of the file.
-  std::string ShownPathOf(size_t i) const;
-
- private:
-  struct Entry {
-    uint32_t dir;
-    char name[12];  // an 8.3 name, padded with NUL bytes
-  };
-  static_assert(sizeof(Entry) == 16);
-  struct Directory {
-    Path dos;
-    std::string shown;
-  };
-  std::vector<Directory> dirs_;
-  std::vector<Entry> entries_;
-};
 
 // Directories a tree walk leaves out: those of version control.
 bool IsLeftOutDirectory(std::string_view host_name);

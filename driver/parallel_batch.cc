@@ -5,7 +5,7 @@
 
 #include "driver/convert_file.h"
 #include "driver/elapsed.h"
-#include "driver/name_list.h"
+#include "driver/input_list.h"
 #include "platform/runtime.h"
 
 namespace zarnel::driver {

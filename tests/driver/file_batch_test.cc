@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "app/program.h"
+#include "platform/ahead.h"
 #include "platform/sim/sim_machine.h"
 
 namespace zarnel::driver {
@@ -327,6 +329,91 @@ TEST_F(BatchTest, ATemporaryFileNamedExactlyIsConverted) {
   EXPECT_EQ(Run(" 13453025.$$$ /cr"), 0);
   EXPECT_EQ(m.Contents("C:\\TXT\\13453025.$$$"), "t\n");
   EXPECT_FALSE(Shows("temporary"));
+}
+
+// The machine as it is, and how many files the batch handed it to do
+// ahead of their turn.
+class AheadCountingMachine : public SimMachine {
+ public:
+  std::unique_ptr<platform::AheadConversions> ConvertAhead(
+      const platform::PureConversion& pure, int jobs) override {
+    struct Counting : platform::AheadConversions {
+      std::unique_ptr<platform::AheadConversions> inner;
+      int* queued;
+      size_t Window() const override { return inner->Window(); }
+      void Queue(std::string_view path, bool alone) override {
+        ++*queued;
+        inner->Queue(path, alone);
+      }
+      platform::AheadOutcome Next() override { return inner->Next(); }
+    };
+    auto counting = std::make_unique<Counting>();
+    counting->inner = SimMachine::ConvertAhead(pure, jobs);
+    counting->queued = &queued;
+    return counting;
+  }
+  int queued = 0;
+};
+
+// A wildcard's or a directory's files in place, several at once: handed
+// to the machine ahead of their turn, with the lines, the files and the
+// stop at a read-only file of one at a time. Into another directory the
+// batch stays one at a time.
+TEST(BatchJobsTest, InPlaceAheadShowsAndLeavesWhatOneAtATimeDoes) {
+  struct Case {
+    const char* tail;
+    int handed;  // files handed ahead with --jobs=4
+  } cases[] = {{" ?.* /cr", 5}, {" \\txt /cr", 5}, {" ?.* \\out /cr", 0}};
+  auto run = [](const Case& c, int jobs, bool read_only,
+                AheadCountingMachine& m) {
+    m.AddDirectory("C:\\TXT");
+    m.AddDirectory("C:\\OUT");
+    m.SetCurrentDirectory('C', "\\TXT");
+    m.AddFile("C:\\TXT\\A.TXT", std::string(3000, 'a') + "\r\n");
+    m.AddFile("C:\\TXT\\B.BIN", std::string("b\0\r\n", 4));
+    m.AddFile("C:\\TXT\\C.TXT",
+              "\xff\xfe"
+              "c\0\r\0\n\0");
+    m.AddFile("C:\\TXT\\D.TXT", "\r",
+              read_only ? platform::kAttrReadOnly : platform::kAttrArchive);
+    m.AddFile("C:\\TXT\\5.$$$", "t\r\n");
+    m.AddFile("C:\\TXT\\E.TXT", "e\r\n");
+    m.SetCommandTail(c.tail);
+    app::LongOptions o;
+    o.jobs = jobs;
+    return app::RunProgram(m, o);
+  };
+  for (const Case& c : cases) {
+    for (bool read_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.tail) + (read_only ? " read-only" : ""));
+      AheadCountingMachine one, four;
+      int code = run(c, 1, read_only, one);
+      EXPECT_EQ(run(c, 4, read_only, four), code);
+      // Into another directory a read-only input is only read.
+      EXPECT_EQ(code != 0, read_only && c.handed > 0);
+      EXPECT_EQ(one.queued, 0);
+      // The last file, after the read-only one, may never be handed over.
+      EXPECT_GE(four.queued,
+                read_only && c.handed > 0 ? c.handed - 1 : c.handed);
+      EXPECT_LE(four.queued, c.handed);
+      EXPECT_EQ(four.ScreenLog(), one.ScreenLog());
+      EXPECT_NE(one.ScreenLog().find("3002 bytes converted"),
+                std::string::npos);
+      EXPECT_NE(
+          one.ScreenLog().find("1 temporary file(s) in C:\\TXT\\ skipped"),
+          std::string::npos);
+      for (const char* dir : {"C:\\TXT", "C:\\OUT"}) {
+        EXPECT_EQ(four.List(dir), one.List(dir));
+        for (const std::string& f : one.List(dir)) {
+          std::string path = std::string(dir) + "\\" + f;
+          EXPECT_EQ(four.Contents(path), one.Contents(path)) << path;
+        }
+      }
+      if (c.handed > 0) {
+        EXPECT_EQ(four.Contents("C:\\TXT\\E.TXT"), read_only ? "e\r\n" : "e\n");
+      }
+    }
+  }
 }
 
 }  // namespace

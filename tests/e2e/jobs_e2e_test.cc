@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -147,6 +148,101 @@ TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
   }
   EXPECT_GT(later_same, 900);
   EXPECT_GT(earlier_changed, 400);
+}
+
+// The DOS form: one name a run, converted in place, here the tree's
+// directory d named as a directory, as every file or as its .txt files.
+RunResult RunDosForm(const TempDir& dir, int d, const std::string& jobs) {
+  const char* patterns[] = {"", "/*.*", "/*.txt"};
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+  o.args = {"dir" + std::to_string(d) + patterns[d % 3], "/cr"};
+  if (!jobs.empty()) o.args.push_back("--jobs=" + jobs);
+  o.stdin_from_devnull = true;
+  o.timeout_seconds = 60;
+  return RunZarnel(o);
+}
+
+// A file of directory d named in a run's lines (listed, skipped or
+// refused): by its DOS name or, for an alias, by its host name.
+bool Named(const std::string& err, int d, const std::string& name) {
+  std::string dos = "\\DIR" + std::to_string(d) + "\\" + name;
+  for (char& c : dos) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (size_t at = err.find(dos); at != std::string::npos;
+       at = err.find(dos, at + 1)) {
+    char next = at + dos.size() < err.size() ? err[at + dos.size()] : '\n';
+    if (next == ' ' || next == '\r' || next == '\n') return true;
+  }
+  return err.find("/dir" + std::to_string(d) + "/" + name + ")") !=
+         std::string::npos;
+}
+
+TEST(JobsE2eTest, DosFormEightAtOnceGiveTheFilesAndLinesOfOneAtATime) {
+  TempDir one, eight;
+  for (const TempDir* t : {&one, &eight}) {
+    MakeTree(*t);
+    t->Write("dir3/12345678.$$$", "left by a killed run\r\n");
+  }
+  std::string err_one, err_eight;
+  for (int d = 0; d < 40; ++d) {
+    RunResult a = RunDosForm(one, d, "");
+    RunResult b = RunDosForm(eight, d, "8");
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    EXPECT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_EQ(b.out, a.out);
+    err_one += Masked(a.err, one);
+    err_eight += Masked(b.err, eight);
+  }
+  EXPECT_EQ(err_eight, err_one);
+  EXPECT_NE(err_one.find("is binary, skipped"), std::string::npos);
+  EXPECT_NE(err_one.find("1 temporary file(s) in C:\\DIR3\\ skipped"),
+            std::string::npos);
+  EXPECT_NE(err_one.find("/Long name 32.text)"), std::string::npos);
+  Shot sa = Snapshot(one.path()), sb = Snapshot(eight.path());
+  EXPECT_EQ(sa.files.size(), 2000u);
+  EXPECT_TRUE(sb.files == sa.files);
+  EXPECT_EQ(sb.temps, 1);
+  EXPECT_EQ(eight.Read("dir3/12345678.$$$"), "left by a killed run\r\n");
+  EXPECT_EQ(eight.Read("dir0/f13.txt"), "");  // a lone CR
+}
+
+// A read-only file in the middle of a directory stops its batch: every
+// file after it stays as it was, with --jobs=8 as one at a time, and no
+// new file is left behind.
+TEST(JobsE2eTest, DosFormAFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
+  // In the middle of the directory's order, a text holding CRs.
+  const std::string kRefused = "f3.txt";
+  TempDir one, eight;
+  MakeTree(one);
+  MakeTree(eight);
+  Shot before = Snapshot(eight.path(), true);
+  for (const TempDir* t : {&one, &eight})
+    chmod((t->path() + "/dir20/" + kRefused).c_str(), 0444);
+  RunResult a = RunDosForm(one, 20, "");
+  RunResult b = RunDosForm(eight, 20, "8");
+  ASSERT_NE(a.exit_code, 0);
+  EXPECT_EQ(b.exit_code, a.exit_code);
+  EXPECT_EQ(Masked(b.err, eight), Masked(a.err, one));
+  EXPECT_NE(a.err.find("Read-only"), std::string::npos) << a.err;
+  Shot sa = Snapshot(one.path()), sb = Snapshot(eight.path(), true);
+  EXPECT_TRUE(Snapshot(eight.path()).files == sa.files);
+  EXPECT_EQ(sa.temps, 0);
+  EXPECT_EQ(sb.temps, 0);
+  int later = 0, later_with_cr = 0, earlier_changed = 0;
+  for (const auto& [path, what] : before.files) {
+    if (!path.starts_with("dir20/") || path == "dir20/" + kRefused) continue;
+    if (!Named(a.err, 20, path.substr(6))) {
+      ++later;
+      later_with_cr += what.find('\r') != std::string::npos ? 1 : 0;
+      EXPECT_EQ(sb.files[path], what) << path;
+    } else if (what.find('\r') != std::string::npos) {
+      earlier_changed += sb.files[path] != what ? 1 : 0;
+    }
+  }
+  EXPECT_GT(later_with_cr, 5);
+  EXPECT_GT(earlier_changed, 5);
+  EXPECT_LT(later, 50);
 }
 
 }  // namespace

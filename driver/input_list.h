@@ -1,0 +1,52 @@
+#ifndef ZARNEL_DRIVER_INPUT_LIST_H_
+#define ZARNEL_DRIVER_INPUT_LIST_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/file_names.h"
+
+namespace zarnel::driver {
+
+using support::Path;
+
+// Every input of a batch, found before the first is converted, in the
+// order a one-at-a-time run takes them. An entry is 16 bytes and names its
+// directory by number, so a runner can hand out files of different
+// directories at once by index and still show their lines in this order.
+class InputList {
+ public:
+  // dos: a directory part ("C:\SRC\"); shown: its host path as the user
+  // would type it, empty or ending in a separator. The same directory as
+  // the last one added is that one again.
+  uint32_t AddDirectory(const Path& dos, std::string shown);
+  size_t directories() const { return dirs_.size(); }
+  void Add(uint32_t dir, std::string_view name);
+
+  size_t size() const { return entries_.size(); }
+  const Path& DirOf(size_t i) const { return dirs_[entries_[i].dir].dos; }
+  Path NameOf(size_t i) const;
+  Path PathOf(size_t i) const;
+  // The host path of entry i as the user would type it: its directory as
+  // shown and the host's own name of the file.
+  std::string ShownPathOf(size_t i) const;
+
+ private:
+  struct Entry {
+    uint32_t dir;
+    char name[12];  // an 8.3 name, padded with NUL bytes
+  };
+  static_assert(sizeof(Entry) == 16);
+  struct Directory {
+    Path dos;
+    std::string shown;
+  };
+  std::vector<Directory> dirs_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace zarnel::driver
+
+#endif  // ZARNEL_DRIVER_INPUT_LIST_H_

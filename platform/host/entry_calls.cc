@@ -132,6 +132,10 @@ int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,
                const std::string& b) {
   int dfd = DirFd(view, dir_path);
   if (dfd < 0) return -1;
+  return ExchangeAt(dfd, a, b);
+}
+
+int ExchangeAt(int dfd, const std::string& a, const std::string& b) {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
   return renameat2(dfd, a.c_str(), dfd, b.c_str(), RENAME_EXCHANGE);
 #else

@@ -45,6 +45,8 @@ int RenameIn(DirView& a, const std::string& a_path, const std::string& host,
 // the file system cannot).
 int ExchangeIn(DirView& view, const std::string& dir_path, const std::string& a,
                const std::string& b);
+// The same in the directory open as dfd, touching no view: for threads.
+int ExchangeAt(int dfd, const std::string& a, const std::string& b);
 // Renames from to to in one directory, never over another entry.
 int MoveIn(DirView& view, const std::string& dir_path, const std::string& from,
            const std::string& to);

@@ -28,8 +28,11 @@ HostDos::~HostDos() {
   // the screen has reported those files converted. A replacement never
   // ended (a break, a signal, a run-time error on the way) removes its new
   // file: the input beside it is untouched, and a leftover would only be
-  // litter for the user and the next batch.
+  // litter for the user and the next batch. One a worker exchanged ahead
+  // of a turn that never came gives the input its name back.
   for (auto& [id, r] : impl_->replacements) r.Abandon(impl_->resolver);
+  for (auto& [id, x] : impl_->exchanged) x.Undo();
+  impl_->exchanged.clear();
   impl_->replacements.clear();
   impl_->batch.Settle();
 }

@@ -185,7 +185,8 @@ bool MayReplace(DirView& view, const std::string& dir_path,
 
 ReplacementId NextReplacementId(HostDos::Impl& m) {
   while (m.next_replacement == 0 || m.replacements.count(m.next_replacement) ||
-         m.written_in_place.count(m.next_replacement))
+         m.written_in_place.count(m.next_replacement) ||
+         m.exchanged.count(m.next_replacement))
     ++m.next_replacement;
   return m.next_replacement++;
 }
@@ -515,6 +516,16 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
     m.written_in_place.erase(w);
     return err;
   }
+  if (auto x = m.exchanged.find(id); x != m.exchanged.end()) {
+    ExchangedReplacement done = std::move(x->second);
+    m.exchanged.erase(x);
+    if (done.lasting) m.batch.NoteExchanged(*done.view, done.dir_path);
+    DosError err = done.Finish();
+    m.resolver.Touch(*done.view, done.dir_path);
+    if (m.close_elsewhere)
+      m.close_elsewhere(std::move(done.input), std::move(done.made));
+    return err;
+  }
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   Replacement r = std::move(it->second);
@@ -528,6 +539,12 @@ DosError HostDos::AbandonReplacementOf(ReplacementId id) {
   // Written in place: its text goes; the output is as it was, or was
   // emptied already where there was nowhere else to write.
   if (m.written_in_place.erase(id)) return kOk;
+  if (auto x = m.exchanged.find(id); x != m.exchanged.end()) {
+    x->second.Undo();
+    m.resolver.Touch(*x->second.view, x->second.dir_path);
+    m.exchanged.erase(x);
+    return kOk;
+  }
   auto it = m.replacements.find(id);
   if (it == m.replacements.end()) return kInvalidHandle;
   DosError err = it->second.Abandon(m.resolver);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -54,6 +55,10 @@ struct HostDos::Impl {
   // The replacements begun and not yet ended, and those committed and
   // held back for the batch's flush.
   std::map<ReplacementId, Replacement> replacements;
+  // Those a batch's workers exchanged ahead, waiting for their turn.
+  std::map<ReplacementId, ExchangedReplacement> exchanged;
+  // Where their descriptors go to be closed, while workers are there.
+  std::function<void(UniqueFd&&, UniqueFd&&)> close_elsewhere;
   ReplacementId next_replacement = 1;
   ReplacementBatch batch{resolver, durability};
   // Outputs written in place instead (BeginOutputReplacement): the

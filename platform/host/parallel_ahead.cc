@@ -29,6 +29,8 @@ using Kind = PureConversion::Kind;
 constexpr size_t kChunk = 256 * 1024;
 // How far ahead of the commit point the work may run, at most.
 constexpr size_t kMaxWindow = 1024;
+// How many files are queued before an idle worker is woken for them.
+constexpr size_t kWakeFor = 16;
 // How many waiting files a claim looks at for a directory nobody is in.
 constexpr size_t kClaimLook = 256;
 
@@ -80,15 +82,11 @@ struct Job {
   std::string host;
   int dfd = -1;
   State state = State::kWaiting;
+  bool lasting = false;
   // The worker's result.
   Kind kind = Kind::kOrdinary;
   int64_t size = 0;
-  UniqueFd in;
-  struct stat in_st {};
-  UniqueFd made;
-  struct stat made_st {};
-  std::shared_ptr<ReadDigest> digest;
-  std::string temp;
+  ExchangedReplacement done;  // kText: exchanged, the old file waiting
 };
 
 class ParallelAhead : public AheadConversions {
@@ -99,9 +97,15 @@ class ParallelAhead : public AheadConversions {
         window_(WindowFor(jobs)) {
     base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    m_.close_elsewhere = [this](UniqueFd&& a, UniqueFd&& b) {
+      std::lock_guard lock(mu_);
+      to_close_.push_back(std::move(a));
+      to_close_.push_back(std::move(b));
+    };
   }
 
   ~ParallelAhead() override {
+    m_.close_elsewhere = nullptr;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
@@ -140,12 +144,18 @@ class ParallelAhead : public AheadConversions {
         m_.source.Note(p.key, p.host);
       }
     }
+    if (j.dfd >= 0) j.lasting = m_.durability.Lasting(*p.dir, p.dir_path);
     if (j.dfd < 0) j.state = Job::State::kDone;
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(j));
+      // A wake costs more than a small file: idle workers are woken for
+      // several at once.
+      wake = idle_ > 0 && ++unannounced_ >= kWakeFor;
+      if (wake) unannounced_ = 0;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   AheadOutcome Next() override {
@@ -167,14 +177,11 @@ class ParallelAhead : public AheadConversions {
     out.kind = j->kind;
     out.size = j->size;
     if (j->kind == Kind::kText) {
-      Replacement r;
-      m_.created.Insert(uint64_t(j->made_st.st_dev),
-                         uint64_t(j->made_st.st_ino));
-      r.Adopt(*j->view, j->dir_path, j->host, std::move(j->in), j->in_st,
-              std::move(j->digest), j->temp, std::move(j->made), j->made_st);
+      m_.created.Insert(uint64_t(j->done.made_st.st_dev),
+                        uint64_t(j->done.made_st.st_ino));
       size_t sep = j->dos_path.find_last_of("\\:");
-      std::string made_dos = j->dos_path.substr(0, sep + 1) + j->temp;
-      out.id = enter_(std::move(r), j->dos_path, made_dos);
+      std::string temp_dos = j->dos_path.substr(0, sep + 1) + j->done.temp;
+      out.id = enter_(std::move(j->done), j->dos_path, temp_dos);
     }
     // The workers' new files are the run's own changes of the directory:
     // no reason to read it again.
@@ -215,7 +222,20 @@ class ParallelAhead : public AheadConversions {
     std::unique_lock lock(mu_);
     for (;;) {
       Job* j = nullptr;
-      wake_.wait(lock, [&] { return stop_ || (j = Pick()) != nullptr; });
+      if (!to_close_.empty()) {
+        // Finished files' descriptors first: their locks are held meanwhile.
+        std::vector<UniqueFd> closing = std::move(to_close_);
+        to_close_.clear();
+        lock.unlock();
+        closing.clear();
+        lock.lock();
+        continue;
+      }
+      if (!stop_ && (j = Pick()) == nullptr) {
+        ++idle_;
+        wake_.wait(lock, [&] { return stop_ || (j = Pick()) != nullptr; });
+        --idle_;
+      }
       if (stop_) return;
       Claim(*j);
       lock.unlock();
@@ -244,8 +264,8 @@ class ParallelAhead : public AheadConversions {
     int64_t size = st.st_size;
     size_t first = size_t(std::min<int64_t>(size, kChunk));
     if (!ReadFull(in.get(), in_buf.data(), first)) return;
-    auto digest = std::make_shared<ReadDigest>();
-    digest->Add(in_buf.data(), first);
+    ReadDigest digest;
+    digest.Add(in_buf.data(), first);
     Kind kind = pure_.classify(
         in_buf.data(), std::min(first, PureConversion::kHeadBlock));
     if (kind != Kind::kText) {
@@ -282,7 +302,7 @@ class ParallelAhead : public AheadConversions {
       if (left == 0) break;
       n = size_t(std::min<int64_t>(left, kChunk));
       ok = ok && ReadFull(in.get(), in_buf.data(), n);
-      if (ok) digest->Add(in_buf.data(), n);
+      if (ok) digest.Add(in_buf.data(), n);
     }
     if (ok) {
       struct timespec times[2];
@@ -291,29 +311,67 @@ class ParallelAhead : public AheadConversions {
       times[1] = st.st_mtim;
       ok = futimens(made.get(), times) == 0;
     }
+    ExchangedReplacement& x = j.done;
+    x.old_st = st;
+    ok = ok && Exchange(j, in.get(), made.get(), digest, temp, x);
     if (!ok) {
       unlinkat(j.dfd, temp.c_str(), 0);  // just made, and locked: ours
       return;
     }
     j.kind = Kind::kText;
     j.size = size;
-    j.in = std::move(in);
-    j.in_st = st;
-    j.made = std::move(made);
-    j.made_st = made_st;
-    j.digest = std::move(digest);
-    j.temp = std::move(temp);
+    x.view = j.view;
+    x.dir_path = j.dir_path;
+    x.dfd = j.dfd;
+    x.name = j.host;
+    x.temp = std::move(temp);
+    x.input = std::move(in);
+    x.made = std::move(made);
+    x.lasting = j.lasting;
   }
 
-  // A converted file not taken back goes, if it is still ours.
+  // The checks and the exchange a commit makes, on the worker: the new
+  // file (made as temp) takes the name of the input (read as x.old_st)
+  // where nobody changed it meanwhile, flushed first where that lasts;
+  // false with nothing replaced otherwise (the ordinary way meets it).
+  static bool Exchange(const Job& j, int in, int made, const ReadDigest& read,
+                       const std::string& temp, ExchangedReplacement& x) {
+    struct stat now, made_st;
+    if (CheckReplaceable(j.dfd, j.host, x.old_st, &read, in, made, Origin(),
+                         now, &made_st) != kOk)
+      return false;
+    if (j.lasting) {
+      // On the disk before it takes the name; and the name as it was
+      // checked, or its change goes unseen during the flush.
+      struct stat again;
+      if (FsyncRetry(made) != 0 ||
+          fstatat(j.dfd, j.host.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !Unchanged(again, now) || CtimeNs(again) != CtimeNs(now))
+        return false;
+    }
+    if (ExchangeAt(j.dfd, temp, j.host) != 0) return false;
+    // What the name held at the exchange is under temp now: the file
+    // checked, or the exchange is undone as the batch undoes one.
+    x.made_st = made_st;
+    struct stat old;
+    if (fstatat(j.dfd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !Unchanged(old, now)) {
+      ExchangedReplacement undo;
+      undo.dfd = j.dfd;
+      undo.name = j.host;
+      undo.temp = temp;
+      undo.made_st = made_st;
+      undo.old_st = now;
+      undo.Undo();
+      return false;
+    }
+    x.old_st = old;
+    return true;
+  }
+
+  // A file not taken back: as it was, if it is still ours.
   static void Undo(Job& j) {
-    if (!j.made.valid()) return;
-    struct stat st;
-    if (fstatat(j.dfd, j.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameInode(st, j.made_st))
-      unlinkat(j.dfd, j.temp.c_str(), 0);
-    j.made.reset();
-    j.in.reset();
+    if (j.kind == Kind::kText) j.done.Undo();
   }
 
   HostDos::Impl& m_;
@@ -330,9 +388,12 @@ class ParallelAhead : public AheadConversions {
   std::condition_variable wake_;  // a file waits, or the work stops
   std::condition_variable done_;  // a file is done
   std::deque<Job> jobs_;          // queued and not taken back, in order
+  std::vector<UniqueFd> to_close_;  // of files finished
   size_t first_waiting_ = 0;      // no file before it waits
   std::unordered_map<const DirView*, int> busy_;
   bool stop_ = false;
+  int idle_ = 0;              // workers waiting for a file
+  size_t unannounced_ = 0;    // files queued since idle ones were woken
   std::vector<std::thread> workers_;
 };
 
@@ -349,12 +410,12 @@ std::unique_ptr<AheadConversions> HostDos::ConvertAhead(
   if (jobs <= 1) return SequentialAhead(*this, pure);
   return StartParallelAhead(
       *impl_, pure, jobs,
-      [this](Replacement&& r, const std::string& input,
-             const std::string& made) {
+      [this](ExchangedReplacement&& r, const std::string& input,
+             const std::string& temp) {
         Impl& m = *impl_;
         ReplacementId id = NextReplacementId(m);
-        m.replacements.emplace(id, std::move(r));
-        replacement_names_[id] = {input, made};
+        m.exchanged.emplace(id, std::move(r));
+        replacement_names_[id] = {input, temp};
         return id;
       });
 }

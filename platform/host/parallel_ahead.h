@@ -29,10 +29,12 @@
 
 namespace zarnel::platform::host {
 
-// Enters a replacement a worker began among the run's and gives its id;
-// input and made are the DOS paths of the input and of the new file.
+// Enters a replacement a worker exchanged among the run's and gives its id;
+// input and temp are the DOS paths of the input and of where the old file
+// waits.
 using RegisterReplacement = std::function<ReplacementId(
-    Replacement&& r, const std::string& input, const std::string& made)>;
+    ExchangedReplacement&& r, const std::string& input,
+    const std::string& temp)>;
 
 std::unique_ptr<AheadConversions> StartParallelAhead(
     HostDos::Impl& m, const PureConversion& pure, int jobs,

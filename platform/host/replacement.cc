@@ -185,25 +185,6 @@ DosError Replacement::Begin(DirView& view, const std::string& dir_path,
   return kOk;
 }
 
-void Replacement::Adopt(DirView& view, const std::string& dir_path,
-                        const std::string& input, UniqueFd in,
-                        const struct stat& input_opened,
-                        std::shared_ptr<const ReadDigest> digest,
-                        const std::string& made_host, UniqueFd made,
-                        const struct stat& made_st) {
-  assert(!Active());
-  view_ = &view;
-  dir_path_ = dir_path;
-  input_ = input;
-  made_host_ = made_host;
-  input_fd_ = std::move(in);
-  input_st_ = input_opened;
-  digest_ = std::move(digest);
-  made_ = std::move(made);
-  made_st_ = made_st;
-  input_lent_ = made_lent_ = false;
-}
-
 Replacement::~Replacement() {
   // Committed, abandoned or left: a replacement is always ended.
   assert(!Active());
@@ -382,7 +363,17 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
                                            const Origin& text,
                                            struct stat& now,
                                            struct stat* made_now) {
-  if (StatIn(view, dir_path, name, now) != 0)
+  int dfd = DirFd(view, dir_path);
+  if (dfd < 0) return DosErrorOf(errno);
+  return CheckReplaceable(dfd, name, then, digest, input_fd, made_fd, text,
+                          now, made_now);
+}
+
+DosError CheckReplaceable(int dfd, const std::string& name,
+                          const struct stat& then, const ReadDigest* digest,
+                          int input_fd, int made_fd, const Origin& text,
+                          struct stat& now, struct stat* made_now) {
+  if (fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
   if (!S_ISREG(now.st_mode)) return kFileNotFound;
   if (!Unchanged(now, then)) return kSharingViolation;
@@ -419,6 +410,36 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
     return kAccessDenied;
   }
   return kOk;
+}
+
+// --- done ahead ---
+
+DosError ExchangedReplacement::Finish() {
+  if (unlinkat(dfd, temp.c_str(), 0) == 0 || errno == ENOENT) return kOk;
+  return DosErrorOf(errno);
+}
+
+void ExchangedReplacement::Undo() {
+  struct stat now;
+  if (fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      Unchanged(now, made_st) &&
+      ExchangeAt(dfd, temp, name) == 0) {
+    // The new file is under temp now, unless a rename moved in meanwhile.
+    if (fstatat(dfd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(now, made_st))
+      unlinkat(dfd, temp.c_str(), 0);
+  } else if (fstatat(dfd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+             SameInode(now, old_st)) {
+    // Somebody's file under the name is their latest: it stays.
+    unlinkat(dfd, temp.c_str(), 0);
+  }
+  input.reset();
+  made.reset();
+}
+
+void ReplacementBatch::NoteExchanged(DirView& view,
+                                     const std::string& dir_path) {
+  exchanged_dirs_.try_emplace(&view, dir_path);
 }
 
 DosError ReplacementBatch::Commit(Replacement&& r) {
@@ -527,7 +548,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
 DosError ReplacementBatch::Settle() {
   failed_.clear();
   failed_errno_ = 0;
-  if (pending_.empty()) return kOk;
+  if (pending_.empty() && exchanged_dirs_.empty()) return kOk;
   std::vector<Pending> batch = std::move(pending_);
   pending_.clear();
   pending_names_.clear();
@@ -580,19 +601,31 @@ DosError ReplacementBatch::Settle() {
     if (!seen) dirs.push_back(&p);
   }
   // Done means on the disk: the names too, before the run says so.
-  std::vector<int> dir_fds;
-  std::vector<const std::string*> dir_paths;
+  std::vector<std::pair<DirView*, const std::string*>> to_sync;
   for (const Pending* d : dirs) {
     resolver_.Touch(*d->view, d->dir_path);
-    int fd = DirFd(*d->view, d->dir_path);
+    to_sync.emplace_back(d->view, &d->dir_path);
+  }
+  std::unordered_map<const DirView*, std::string> exchanged =
+      std::move(exchanged_dirs_);
+  exchanged_dirs_.clear();
+  for (auto& [view, dir_path] : exchanged) {
+    bool seen = false;
+    for (const Pending* d : dirs) seen = seen || d->view == view;
+    if (!seen) to_sync.emplace_back(const_cast<DirView*>(view), &dir_path);
+  }
+  std::vector<int> dir_fds;
+  std::vector<const std::string*> dir_paths;
+  for (auto [view, dir_path] : to_sync) {
+    int fd = DirFd(*view, *dir_path);
     if (fd < 0 && err == kOk) {
       int saved = errno;
       err = DosErrorOf(saved);
-      Fail(err, d->dir_path, saved);
+      Fail(err, *dir_path, saved);
     }
     if (fd < 0) continue;
     dir_fds.push_back(fd);
-    dir_paths.push_back(&d->dir_path);
+    dir_paths.push_back(dir_path);
   }
   if (DosError e = Durability::Flush(dir_fds, bad); e && err == kOk) {
     int saved = errno;

@@ -79,6 +79,19 @@
 //   file is therefore its original or its whole converted text, never
 //   empty or a mix.
 //
+// Done ahead (a batch's workers)
+//
+//   A worker makes the same checks and the same exchange itself, the new
+//   file flushed first where the disk outlives a power loss, but the old
+//   file waits under the new file's name until the file's turn comes
+//   (ExchangedReplacement). At its turn it is finished (the old file goes,
+//   the directory is synced with the batch's next flush); a turn that never
+//   comes (an earlier file stopped the run, a break, a signal) undoes it:
+//   the old file takes its name back while the name still holds the new
+//   file as it was made, so that exactly the files a run one at a time
+//   would have changed are changed. Under the name there is the original or
+//   the whole converted text at every moment of this too.
+//
 // Names
 //
 //   A held-back new file moves out of DOS's way at its commit, so that DOS
@@ -130,14 +143,6 @@ class Replacement {
                  std::shared_ptr<const ReadDigest> digest,
                  const std::string& made_host, int made_fd,
                  const struct stat& made_st);
-  // The same begun elsewhere (by a worker of a batch done ahead): in and
-  // made are locked already and become the replacement's own.
-  void Adopt(DirView& view, const std::string& dir_path,
-             const std::string& input, UniqueFd in,
-             const struct stat& input_opened,
-             std::shared_ptr<const ReadDigest> digest,
-             const std::string& made_host, UniqueFd made,
-             const struct stat& made_st);
   Replacement(Replacement&&) = default;
   Replacement& operator=(Replacement&&) = default;
   ~Replacement();
@@ -179,6 +184,46 @@ class Replacement {
   Origin text_;  // known only for an output
 };
 
+// The file under name in the directory open as dfd (now) against the
+// file that was read (then): kOk, or why it may not be replaced. The same
+// inode, size and times, the change time too; where a time changed that a
+// rewrite could have put back, or all times are whole seconds, the text
+// under the name read again (through input_fd) and compared with what was
+// read (nothing read: changed). Then the mode and owner the new file
+// (made_fd) takes are the input's as they are now, never readable beyond
+// text where that is known (an output's input); an input that became
+// read-only is refused, and so is one whose owner the runner cannot give;
+// then its ACL and other attributes. made_now, when given, gets the new
+// file's inode and size. Touches nothing but its descriptors: any thread.
+DosError CheckReplaceable(int dfd, const std::string& name,
+                          const struct stat& then, const ReadDigest* digest,
+                          int input_fd, int made_fd, const Origin& text,
+                          struct stat& now, struct stat* made_now = nullptr);
+
+// A replacement a worker exchanged ahead of its turn: the new file is under
+// the input's name, the old file under temp, both still locked.
+struct ExchangedReplacement {
+  DirView* view = nullptr;
+  std::string dir_path;
+  int dfd = -1;  // the view's own descriptor of the directory
+  std::string name;
+  std::string temp;
+  UniqueFd input;  // the old file, locked
+  UniqueFd made;   // the new file, locked
+  struct stat old_st {};
+  struct stat made_st {};
+  bool lasting = false;  // its directory is to be synced
+
+  // At its turn: the old file's name goes (its descriptors stay, for
+  // the caller to close: the close of an unlinked file frees it, which
+  // costs more than the rest). Any thread.
+  DosError Finish();
+  // Not to be: the old file takes its name back while the name holds the
+  // new file as it was made (else the name's file stays, and the old one
+  // goes), then the new file goes. Any thread.
+  void Undo();
+};
+
 // The replacements committed and held back for one flush, and the checks
 // and the exchange that end each.
 class ReplacementBatch {
@@ -201,6 +246,9 @@ class ReplacementBatch {
   bool Touches(const Place& p) const;
   // True while replacements are held back (their old files still open).
   bool Holding() const { return !pending_.empty(); }
+  // A replacement exchanged ahead and finished in view: its directory is
+  // synced with the next settling, once for all of them.
+  void NoteExchanged(DirView& view, const std::string& dir_path);
 
   // The first file the last commit or settling could not replace, and
   // why (0: no system call failed); empty when none.
@@ -238,15 +286,7 @@ class ReplacementBatch {
                 const std::string& temp, const std::string& name,
                 const struct stat& made, const struct stat& old,
                 bool touch = true);
-  // The file under name now (st) against the file that was read: kOk, or
-  // why it may not be replaced. The same inode, size and times, the change
-  // time too; where a time changed that a rewrite could have put back, or
-  // all times are whole seconds, the text under the name read again and
-  // compared with what was read (nothing read: changed). Then the mode
-  // and owner the new file takes are the input's as they are now, never
-  // readable beyond text where that is known (an output's input); an input that became read-only
-  // is refused, and so is one whose owner the runner cannot give.
-  // made_now, when given, gets the new file's inode and size.
+  // CheckReplaceable in view's directory.
   DosError CheckAtExchange(DirView& view, const std::string& dir_path,
                            const std::string& name, const struct stat& then,
                            const ReadDigest* digest, int input_fd, int made_fd,
@@ -267,6 +307,8 @@ class ReplacementBatch {
   // lookup of a batch's run costs no more than a hash.
   std::unordered_map<const DirView*, std::unordered_set<std::string>>
       pending_names_;
+  // The directories of replacements exchanged ahead, to sync.
+  std::unordered_map<const DirView*, std::string> exchanged_dirs_;
   std::string failed_;
   int failed_errno_ = 0;
 };

@@ -783,50 +783,63 @@ TEST(FaultsE2eTest, SignalsAtRandomMomentsOfAnInPlaceConversion) {
 }
 
 // A batch of 200 small files on a disk, where converted files wait for the
-// batch's flush: an ending signal at a random moment settles what the
-// screen reported, removes the run's temporary files, and ends the process
-// by that signal.
+// batch's flush, or where workers exchanged them ahead of their turn: an
+// ending signal at a random moment settles what the screen reported, gives
+// every file not yet reported its name back, removes the run's temporary
+// files, and ends the process by that signal.
 TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
-  TempDir dir("/var/tmp");
-  const std::string text = CrlfText(3000, 11);
-  const std::string converted = Without(text, '\r');
-  auto fill = [&] {
-    for (int i = 0; i < 200; ++i)
-      WriteAll(dir.path() + "/f" + std::to_string(i) + ".txt", text);
+  struct Way {
+    const char* where;
+    std::vector<std::string> args;
   };
-  fill();
-  RunResult calm = RunZarnel(Script(dir.path(), {"*.txt", "/cr"}));
-  ASSERT_EQ(calm.exit_code, 0) << calm.err;
-  std::mt19937 gen(7);
-  std::uniform_int_distribution<int> delay(0, int(calm.seconds * 1000) + 5);
-  int stopped = 0;
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-    for (int run = 0; run < 8; ++run) {
-      for (const std::string& name : Entries(dir.path()))
-        fs::remove(dir.path() + "/" + name);
-      fill();
-      RunOptions o = Script(dir.path(), {"*.txt", "/cr"});
-      o.signal_number = sig;
-      o.signal_after_ms = delay(gen);
-      o.timeout_seconds = 30;
-      o.before_exec = NoCore;
-      SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
-                   std::to_string(o.signal_after_ms) + " ms");
-      RunResult r = RunZarnel(o);
-      ASSERT_FALSE(r.timed_out);
-      EXPECT_TRUE(r.signal == sig || r.exit_code == 0)
-          << "exit " << r.exit_code << ", signal " << r.signal;
-      stopped += r.signal == sig;
-      std::vector<std::string> names = Entries(dir.path());
-      EXPECT_EQ(names.size(), 200u);
-      for (const std::string& name : names) {
-        EXPECT_FALSE(IsTempName(name)) << name;
-        std::string now = dir.Read(name);
-        EXPECT_TRUE(now == text || now == converted) << name;
+  const Way ways[] = {
+      {"/var/tmp", {"*.txt", "/cr"}},
+      {"/var/tmp", {"--recursive", "--jobs=8", "/cr", "."}},
+      {"/dev/shm", {"--recursive", "--jobs=8", "/cr", "."}},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(std::string(way.where) + " " + way.args[0]);
+    TempDir dir(way.where);
+    const std::string text = CrlfText(3000, 11);
+    const std::string converted = Without(text, '\r');
+    auto fill = [&] {
+      for (int i = 0; i < 200; ++i)
+        WriteAll(dir.path() + "/f" + std::to_string(i) + ".txt", text);
+    };
+    fill();
+    RunResult calm = RunZarnel(Script(dir.path(), way.args));
+    ASSERT_EQ(calm.exit_code, 0) << calm.err;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int> delay(0, int(calm.seconds * 1000) + 5);
+    int stopped = 0;
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+      for (int run = 0; run < 8; ++run) {
+        for (const std::string& name : Entries(dir.path()))
+          fs::remove(dir.path() + "/" + name);
+        fill();
+        RunOptions o = Script(dir.path(), way.args);
+        o.signal_number = sig;
+        o.signal_after_ms = delay(gen);
+        o.timeout_seconds = 30;
+        o.before_exec = NoCore;
+        SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
+                     std::to_string(o.signal_after_ms) + " ms");
+        RunResult r = RunZarnel(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_TRUE(r.signal == sig || r.exit_code == 0)
+            << "exit " << r.exit_code << ", signal " << r.signal;
+        stopped += r.signal == sig;
+        std::vector<std::string> names = Entries(dir.path());
+        EXPECT_EQ(names.size(), 200u);
+        for (const std::string& name : names) {
+          EXPECT_FALSE(IsTempName(name)) << name;
+          std::string now = dir.Read(name);
+          EXPECT_TRUE(now == text || now == converted) << name;
+        }
       }
     }
+    EXPECT_GT(stopped, 0);
   }
-  EXPECT_GT(stopped, 0);
 }
 
 TEST(FaultsE2eTest, SignalsInATerminalRestoreItsSettings) {

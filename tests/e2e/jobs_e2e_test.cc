@@ -125,6 +125,7 @@ TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
   MakeTree(one);
   MakeTree(eight);
   Shot before = Snapshot(one.path(), true);
+  Shot before8 = Snapshot(eight.path(), true);
   for (const TempDir* d : {&one, &eight})
     chmod((d->path() + "/dir20/f10.txt").c_str(), 0444);
   RunResult a = RunJobs(one, "1");
@@ -134,6 +135,7 @@ TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
   EXPECT_EQ(Masked(b.err, eight), Masked(a.err, one));
   EXPECT_NE(a.err.find("Read-only"), std::string::npos) << a.err;
   Shot sa = Snapshot(one.path(), true), sb = Snapshot(eight.path());
+  Shot sb8 = Snapshot(eight.path(), true);
   EXPECT_TRUE(sb.files == Snapshot(one.path()).files);
   // As one at a time: nothing beside the refused file, nor anywhere else.
   EXPECT_EQ(sb.temps, sa.temps);
@@ -142,6 +144,8 @@ TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
     bool later = name > "dir20/f10.txt" && name.rfind("dir", 0) == 0 &&
                  std::stoi(name.substr(3)) >= 20;
     if (name.starts_with("dir20/")) later = name > "dir20/f10.txt";
+    // The workers' files given back whole: bytes, mode and time.
+    if (later) EXPECT_EQ(sb8.files[name], before8.files[name]) << name;
     if (later) later_same += sa.files[name] == what ? 1 : 0;
     if (!later && what.find('\r') != std::string::npos)
       earlier_changed += sa.files[name] != what ? 1 : 0;

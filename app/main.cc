@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
   {
     auto machine = host::MakeHostMachine(line, &code);
     if (!machine) return options.check ? 2 : code;
-    // One at a time unless asked: the workers do not yet beat one thread,
-    // whose order the commits need. Never more than the run may use.
-    if (options.jobs == 0) options.jobs = 1;
+    // The Unix form uses what the run may use unless told; the DOS form
+    // converts one at a time unless told. Never more than the run may use.
+    if (options.jobs == 0)
+      options.jobs = options.UnixForm() ? host::UsableProcessors() : 1;
     options.jobs = std::min(options.jobs, host::UsableProcessors());
     code = zarnel::app::RunProgram(*machine, options);
   }  // the terminal is restored here

@@ -143,6 +143,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
   search_path.Append(pattern);
 
   platform::SearchRecord search;
+  search.names_only = true;
   platform::DosError found =
       Dos().FindFirst(search_path.view(), kFileMask, search);
   if (found != platform::kOk) NotFound(search_path.view());

@@ -37,6 +37,7 @@ Path Joined(const Path& dir, std::string_view name) {
 void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
                   bool leave_out_temps, InputList& inputs) {
   platform::SearchRecord search;
+  search.names_only = true;
   platform::DosError found =
       Dos().FindFirst(Joined(dir, pattern.view()).view(), kFileMask, search);
   platform::TakeIoResult();
@@ -75,6 +76,7 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
     Path parent = here.dir;
     bool rerooted = false;
     platform::SearchRecord search;
+    search.names_only = true;
     platform::DosError found =
         Dos().FindFirst(Joined(here.dir, "*.*").view(), kDirMask, search);
     platform::TakeIoResult();

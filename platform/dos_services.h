@@ -71,6 +71,11 @@ struct SearchRecord {
   size_t next = 0;
   uint8_t attr = 0;      // of the match found last
   CountedText<12> name;  // of the match found last
+  // Set before find first by a caller that reads only the names and the
+  // directory bit (a queue of inputs, a walk): the machine may then leave
+  // out what it would have to ask its disk for again, entry by entry (the
+  // read-only bit, the stamp and the size read as 0).
+  bool names_only = false;
 };
 
 using Handle = uint16_t;

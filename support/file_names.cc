@@ -50,6 +50,7 @@ platform::DosError OpenReadOnly(const Path& path, platform::Handle& handle) {
 // A search that skips entries whose directory bit differs from want_dir.
 bool FindEntry(const Path& pattern, uint8_t attr_mask, bool want_dir) {
   platform::SearchRecord search;
+  search.names_only = true;  // the directory bit is all it reads
   platform::DosError e = Dos().FindFirst(pattern.view(), attr_mask, search);
   while (e == platform::kOk &&
          ((search.attr & platform::kAttrDirectory) != 0) != want_dir) {

@@ -136,15 +136,18 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   int dfd = DirFd(*p.dir, p.dir_path);
   if (dfd < 0) return kPathNotFound;
   // A subdirectory begins with its "." and ".." entries, as on a DOS disk.
-  struct stat dir_st;
+  struct stat dir_st {};
   if ((attr_mask & kAttrDirectory) && p.dir_path != m.drives.roots[p.drive] &&
-      fstat(dfd, &dir_st) == 0) {
+      (search.names_only || fstat(dfd, &dir_st) == 0)) {
     for (const char* dot : {".", ".."}) {
       if (p.dot_name ? p.dot != dot : !MatchesPattern(p.last, dot)) continue;
       DirEntry d;
-      d.attr = kAttrDirectory | (IsReadOnly(dir_st) ? kAttrReadOnly : 0);
+      d.attr = kAttrDirectory;
       d.name = dot;
-      d.stamp = StampOf(dir_st);
+      if (!search.names_only) {
+        if (IsReadOnly(dir_st)) d.attr |= kAttrReadOnly;
+        d.stamp = StampOf(dir_st);
+      }
       search.matches.push_back(d);
     }
   }
@@ -159,6 +162,15 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
     if (host[0] == '.') attr |= kAttrHidden;
     if ((attr & kSpecial) & ~attr_mask) return;
     if (!MatchesPattern(p.last, dos)) return;
+    if (search.names_only) {
+      // The view's listing tells names and kinds: a look at each entry
+      // would tell nothing that the open of each input does not check.
+      DirEntry d;
+      d.attr = attr;
+      d.name = dos;
+      search.matches.push_back(d);
+      return;
+    }
     struct stat st;
     if (fstatat(dfd, host.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISDIR(st.st_mode) != is_dir || !(S_ISREG(st.st_mode) || is_dir))

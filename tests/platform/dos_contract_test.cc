@@ -151,13 +151,17 @@ class DosContractTest : public ::testing::Test {
 
   // Name and attributes of every match, sorted: the machines list a
   // directory in different orders (slots, host names).
+  // A search for names only is shown by the directory bit alone, all it
+  // promises beside the names.
   std::vector<std::string> Find(const std::string& pattern, uint8_t mask,
-                                DosError& first) {
+                                DosError& first, bool names_only = false) {
     std::vector<std::string> found;
     SearchRecord s;
+    s.names_only = names_only;
     DosError e = first = dos().FindFirst(pattern, mask, s);
     while (e == kOk) {
-      found.push_back(s.name.str() + "/" + std::to_string(s.attr));
+      uint8_t attr = names_only ? s.attr & kAttrDirectory : s.attr;
+      found.push_back(s.name.str() + "/" + std::to_string(attr));
       e = dos().FindNext(s);
     }
     EXPECT_EQ(e, first == kOk ? kNoMoreFiles : first) << pattern;
@@ -339,6 +343,15 @@ TYPED_TEST(DosContractTest, Searches) {
   for (const Case& c : cases) {
     DosError first = kOk;
     EXPECT_EQ(this->Find(c.pattern, c.mask, first), c.found) << c.pattern;
+    EXPECT_EQ(first, c.first) << c.pattern;
+    // For names only: the same matches, answer and directory bits.
+    std::vector<std::string> names;
+    for (const std::string& f : c.found) {
+      size_t slash = f.rfind('/');
+      names.push_back(f.substr(0, slash + 1) +
+                      (f.substr(slash + 1) == dir ? dir : "0"));
+    }
+    EXPECT_EQ(this->Find(c.pattern, c.mask, first, true), names) << c.pattern;
     EXPECT_EQ(first, c.first) << c.pattern;
   }
 }

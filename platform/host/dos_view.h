@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,6 +55,11 @@ struct DirView {
   std::string path;     // where it was last seen
   int64_t size = 0;     // its st_size, for guessing how many entries it has
   std::unordered_set<std::string> absent;  // keys known free, while partial
+  // On the resolver's clock: when its times were last taken from the
+  // disk, and when the run last changed it without taking them again
+  // (none since: INT64_MIN).
+  int64_t looked_ns = INT64_MIN;
+  int64_t own_ns = INT64_MIN;
 
   DirView() = default;
   DirView(const DirView&) = delete;

@@ -65,7 +65,14 @@ DirView* PathResolver::ViewAt(const std::string& path, int64_t now,
     if (hit != checked_.end()) checked_.erase(hit);
     return nullptr;
   }
-  DirView* view = views_.Get(path, st);
+  DirView* view = nullptr;
+  if (hit != checked_.end() && Ours(*hit->second.first, st, now)) {
+    view = hit->second.first;
+    view->path = path;
+  } else {
+    view = views_.Get(path, st);
+  }
+  if (view) view->looked_ns = now;
   if (view && hit != checked_.end()) {
     hit->second = {view, now};
   } else if (view) {
@@ -74,6 +81,33 @@ DirView* PathResolver::ViewAt(const std::string& path, int64_t now,
     checked_.erase(hit);
   }
   return view;
+}
+
+bool PathResolver::Ours(DirView& view, const struct stat& st, int64_t now) {
+  // A change by somebody else within the same window as ours goes unseen
+  // until the next, as one within the quick answers' window does anyway;
+  // a mark older than that proves nothing, and the view is looked at.
+  bool ours = view.own_ns != INT64_MIN && now - view.own_ns < window_ &&
+              uint64_t(st.st_dev) == view.dev &&
+              uint64_t(st.st_ino) == view.ino;
+  view.own_ns = INT64_MIN;
+  if (!ours) return false;
+  view.mtime_ns = MtimeNs(st);
+  view.ctime_ns = CtimeNs(st);
+  return true;
+}
+
+void PathResolver::Touch(DirView& view, const std::string& dir_path) {
+  // A batch changes a directory many times a millisecond: a look at its
+  // times after each change would cost as much as a change's own look.
+  int64_t now = clock_();
+  if (view.looked_ns != INT64_MIN && now - view.looked_ns < window_ / 2) {
+    view.own_ns = now;
+    return;
+  }
+  views_.Touch(view, dir_path);
+  view.looked_ns = now;
+  view.own_ns = INT64_MIN;
 }
 
 DosError PathResolver::Locate(std::string_view path, Place& p) {
@@ -236,7 +270,7 @@ void PathResolver::Enter(DirView& view, const std::string& dir_path,
   }
   if (dos_key != key) view.bound[key] = host;
   if (!view.gone.empty()) view.gone.erase(key);
-  if (touch) views_.Touch(view, dir_path);
+  if (touch) Touch(view, dir_path);
 }
 
 const DosNameTable::Item* PathResolver::LookupIn(DirView& view,

@@ -77,10 +77,10 @@ class PathResolver {
   // The whole view, as a search needs it.
   void CompleteView(DirView& view) { views_.Complete(view); }
 
-  // Takes the directory's times after one of our own changes in it.
-  void Touch(DirView& view, const std::string& dir_path) {
-    views_.Touch(view, dir_path);
-  }
+  // After one of our own changes in the directory: its view stays true.
+  // Its times are taken again at most every half window; between those,
+  // the next look that finds them moved takes them as ours.
+  void Touch(DirView& view, const std::string& dir_path);
 
  private:
   // Learns which entry of a partial view holds the plain name of key by
@@ -94,6 +94,10 @@ class PathResolver {
   // else the view at p.dir_path, with the time it was last checked.
   DosError Finish(Place& p, std::string_view last, int64_t now,
                   DirView* known = nullptr, int64_t* checked_at = nullptr);
+  // True when the directory's times (st) moved by the run's own changes
+  // only, marked by Touch within the window: the view takes them as they
+  // are and stays. The mark goes either way.
+  bool Ours(DirView& view, const struct stat& st, int64_t now);
   // ViewAt at the time now: one reading of the clock a Locate.
   DirView* ViewAt(const std::string& path, int64_t now, int64_t* checked_at);
   // Remembers the directory of p as the walk of walk_key, good until the

@@ -397,6 +397,33 @@ TEST_F(HostDosTest, ChangesBehindItsBackShowAndNamesHold) {
   EXPECT_EQ(ReadAll(next, "C:\\MYREPO~1.TXT"), "0");
 }
 
+TEST_F(HostDosTest, ANewFileBesideTheRunsOwnChangesIsSeenAfterTheWindow) {
+  // The run's own changes keep the view without a look at the directory;
+  // somebody else's change after them still shows at the next look.
+  Put("a.txt", "a");
+  Put("b.txt", "b");
+  int64_t now = 0;
+  HostDos dos([&now] { return now; });
+  Start(dos);
+  EXPECT_EQ(Find(dos, "C:\\*.*", 0x27),
+            (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  for (int step = 0; step < 3; ++step) {
+    now += PathResolver::kRecheckNs / 4;  // changes a look apart and not
+    Handle h = 0;
+    ASSERT_EQ(dos.CreateNew("C:\\OWN" + std::to_string(step) + ".TXT", h), kOk);
+    ASSERT_EQ(dos.Close(h), kOk);
+  }
+  ASSERT_EQ(dos.Delete("C:\\A.TXT"), kOk);
+  Put("new.txt", "n");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.c_str(), later, 0), 0);
+  now += PathResolver::kRecheckNs;
+  std::vector<std::string> found = Find(dos, "C:\\*.*", 0x27);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"B.TXT", "NEW.TXT", "OWN0.TXT",
+                                             "OWN1.TXT", "OWN2.TXT"}));
+}
+
 TEST_F(HostDosTest, AnotherProgramsNewFileIsSeenWithinTheRecheckTime) {
   // The machine's own clock: whatever it reads, no look at a directory is
   // trusted for longer than the recheck time.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,30 @@ int CreateLockedIn(DirView& view, const std::string& dir_path,
   return CreateLockedAt(dfd, host, mode, locked);
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+namespace {
+
+// Gives the unnamed file open as fd the name host in dfd. By its
+// descriptor where the kernel lets the file's opener do that (Linux 6.10
+// on, or with CAP_DAC_READ_SEARCH): the way through /proc costs a walk of
+// /proc/self/fd/N, as much as the rest of a small file's create.
+int LinkUnnamed(int fd, int dfd, const std::string& host) {
+  static std::atomic<bool> by_descriptor{true};
+  if (by_descriptor.load(std::memory_order_relaxed)) {
+    if (linkat(fd, "", dfd, host.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;  // refused as the other way would be
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  int linked = linkat(AT_FDCWD, self, dfd, host.c_str(), AT_SYMLINK_FOLLOW);
+  // Refused by descriptor, allowed by /proc: so it stays.
+  if (linked == 0) by_descriptor.store(false, std::memory_order_relaxed);
+  return linked;
+}
+
+}  // namespace
+#endif
+
 int CreateLockedAt(int dfd, const std::string& host, mode_t mode,
                    bool& locked) {
   locked = false;
@@ -60,13 +85,10 @@ int CreateLockedAt(int dfd, const std::string& host, mode_t mode,
     // Nobody else can reach an unnamed file: the lock cannot be refused.
     locked = RetryAfterSignal(
                  [&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0;
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    // A test stands in for a host without /proc (a container, a chroot).
+    // A test stands in for a host without /proc (a container, a chroot)
+    // whose kernel links no file by its descriptor either.
     static const bool no_proc = std::getenv("ZARNEL_TEST_NO_PROC") != nullptr;
-    int linked = no_proc ? (errno = ENOENT, -1)
-                         : linkat(AT_FDCWD, self, dfd, host.c_str(),
-                                  AT_SYMLINK_FOLLOW);
+    int linked = no_proc ? (errno = ENOENT, -1) : LinkUnnamed(fd, dfd, host);
     if (linked == 0) return fd;
     int err = errno;
     close(fd);

@@ -50,14 +50,16 @@ bool NamesGiven(const CommandWords& line, char switch_char) {
 
 std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
                           std::string_view word, bool shortest,
-                          std::string* why) {
+                          std::string* why, NameWalker* walker) {
+  NameWalker once;
+  if (!walker) walker = &once;
   auto refuse = [&](const char* reason) {
     if (why) *why = reason;
     return std::string();
   };
   if (word.empty()) return std::string(word);
   std::string host(word);
-  WalkedName w = WalkName(drives.cwd_host, host);
+  WalkedName w = walker->Walk(drives.cwd_host, host);
   bool drive_spec = word.size() >= 2 && word[1] == ':' &&
                     AsciiUpper(word[0]) >= 'A' && AsciiUpper(word[0]) <= 'Z';
   if (!w.exists && (drive_spec || word.find('\\') != std::string_view::npos)) {
@@ -73,7 +75,7 @@ std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
     for (char& c : host) {
       if (c == '\\') c = '/';
     }
-    w = WalkName(drives.cwd_host, host);
+    w = walker->Walk(drives.cwd_host, host);
   }
   // DOS sees regular files and directories only; anything else is named
   // as typed, like a name that is not there yet.

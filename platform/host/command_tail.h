@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/drive_map.h"
+#include "platform/host/name_walk.h"
 #include "platform/host/path_resolver.h"
 
 // The DOS command tail made from the process's arguments.
@@ -20,10 +21,12 @@ constexpr size_t kCommandTailMax = 127;
 // room for a name gets a drive of its own. With shortest, every word takes
 // its shortest DOS form: relative to the current directory, or on a drive
 // of its directory's own. Empty, with the reason in *why, for a name the
-// host cannot give the program (on no drive, too long).
+// host cannot give the program (on no drive, too long). A walker, when
+// given, keeps the working directory open from one word to the next.
 std::string ToDosArgument(PathResolver& resolver, DriveMap& drives,
                           std::string_view word, bool shortest = false,
-                          std::string* why = nullptr);
+                          std::string* why = nullptr,
+                          NameWalker* walker = nullptr);
 
 // The words of the command line, once the long options are taken out.
 struct CommandWords {

@@ -79,7 +79,7 @@ ClockReading HostDos::Clock() {
 std::string HostDos::ToDosArgument(std::string_view word, bool shortest,
                                    std::string* why) {
   std::string dos = host::ToDosArgument(impl_->resolver, impl_->drives, word,
-                                        shortest, why);
+                                        shortest, why, &impl_->walker);
   // A host name as typed, for the messages about a path that is not there:
   // what the user typed, not the DOS form made of it.
   bool dos_form = word.find('\\') != std::string_view::npos ||

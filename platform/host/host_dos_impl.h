@@ -46,6 +46,7 @@ namespace zarnel::platform::host {
 struct HostDos::Impl {
   DriveMap drives;
   PathResolver resolver{drives};
+  NameWalker walker;  // the command line's words, one after another
   HandleTable handles;
   Durability durability;
   SourceSpellings source;

@@ -55,6 +55,11 @@ std::string WalkedName::DirPath() const {
 }
 
 WalkedName WalkName(const std::string& start, std::string_view name) {
+  NameWalker walker;
+  return walker.Walk(start, name);
+}
+
+WalkedName NameWalker::Walk(const std::string& start, std::string_view name) {
   struct Part {
     std::string name;
     bool from_link;
@@ -64,7 +69,18 @@ WalkedName WalkName(const std::string& start, std::string_view name) {
   bool absolute = !name.empty() && name[0] == '/';
   std::vector<std::string> stack =
       absolute ? std::vector<std::string>() : Split(start);
-  UniqueFd fd(OpenRetry(absolute ? "/" : start.c_str(), kStepFlags));
+  const std::string from = absolute ? "/" : start;
+  if (!held_.valid() || held_path_ != from) {
+    held_.reset(OpenRetry(from.c_str(), kStepFlags));
+    held_path_ = from;
+  }
+  // The directory reached so far: the held start, or one of this walk's.
+  UniqueFd own;
+  int at = held_.get();
+  auto move_to = [&](UniqueFd next) {
+    own = std::move(next);
+    at = own.get();
+  };
   // Where the outermost link being followed was met.
   bool in_link = false;
   std::vector<std::string> link_dir, link_rest;
@@ -82,7 +98,7 @@ WalkedName WalkName(const std::string& start, std::string_view name) {
     for (const auto& q : pending) w.rest.push_back(q.name);
     return w;
   };
-  if (!fd.valid()) {
+  if (at < 0) {
     w.dir = std::move(stack);
     for (const auto& q : pending) w.rest.push_back(q.name);
     return w;
@@ -95,17 +111,17 @@ WalkedName WalkName(const std::string& start, std::string_view name) {
     if (p.name == "..") {
       // The directories on the stack have no links: ".." is the parent.
       if (stack.empty()) continue;
-      UniqueFd up(OpenAtRetry(fd.get(), "..", kStepFlags));
+      UniqueFd up(OpenAtRetry(at, "..", kStepFlags));
       if (!up.valid()) return not_found(p);
-      fd = std::move(up);
+      move_to(std::move(up));
       stack.pop_back();
       continue;
     }
     struct stat st;
-    if (fstatat(fd.get(), p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fstatat(at, p.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return not_found(p);
     if (S_ISLNK(st.st_mode)) {
-      std::string target = ReadLinkAt(fd.get(), p.name, size_t(st.st_size));
+      std::string target = ReadLinkAt(at, p.name, size_t(st.st_size));
       if (target.empty() || ++links > kMaxLinks) return not_found(p);
       if (!in_link) {
         in_link = true;
@@ -116,7 +132,7 @@ WalkedName WalkName(const std::string& start, std::string_view name) {
       if (target[0] == '/') {
         UniqueFd root(OpenRetry("/", kStepFlags));
         if (!root.valid()) return not_found(p);
-        fd = std::move(root);
+        move_to(std::move(root));
         stack.clear();
       }
       std::vector<std::string> comps = Split(target);
@@ -125,9 +141,9 @@ WalkedName WalkName(const std::string& start, std::string_view name) {
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      UniqueFd down(OpenAtRetry(fd.get(), p.name.c_str(), kStepFlags));
+      UniqueFd down(OpenAtRetry(at, p.name.c_str(), kStepFlags));
       if (!down.valid()) return not_found(p);
-      fd = std::move(down);
+      move_to(std::move(down));
       stack.push_back(std::move(p.name));
       continue;
     }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/descriptors.h"
+
 // Where a host name typed by the user leads, links resolved: one system
 // call or two per component, each relative to the directory before it, so
 // that a name of N components costs O(N) at any depth.
@@ -30,6 +32,18 @@ struct WalkedName {
 // when it is relative, else from "/". A link whose target is missing
 // stays unresolved: it is then what was not found.
 WalkedName WalkName(const std::string& start, std::string_view name);
+
+// The same for name after name: the start directory stays open between
+// walks from it, so a command line of thousands of names does not open
+// and close it for each.
+class NameWalker {
+ public:
+  WalkedName Walk(const std::string& start, std::string_view name);
+
+ private:
+  std::string held_path_;
+  UniqueFd held_;
+};
 
 }  // namespace zarnel::platform::host
 

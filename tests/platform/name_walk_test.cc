@@ -55,13 +55,19 @@ TEST(NameWalkTest, FollowsLinksAndStopsWhereTheNameStopsExisting) {
       {"nodir/../x.txt", "", {"nodir", "..", "x.txt"}, false, false, false},
       {"sub/*.txt", "/sub", {"*.txt"}, false, false, false},
   };
-  for (const Case& c : cases) {
-    WalkedName w = WalkName(root, c.name);
-    EXPECT_EQ(w.DirPath(), root + c.dir) << c.name;
-    EXPECT_EQ(w.rest, c.rest) << c.name;
-    EXPECT_EQ(w.exists, c.exists) << c.name;
-    EXPECT_EQ(w.is_dir, c.is_dir) << c.name;
-    EXPECT_EQ(w.regular, c.regular) << c.name;
+  // Each name alone, and all of them in turn by one walker that keeps
+  // its start open between them.
+  NameWalker walker;
+  for (bool one_walker : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (one_walker ? " (one walker)" : ""));
+      WalkedName w = one_walker ? walker.Walk(root, c.name) : WalkName(root, c.name);
+      EXPECT_EQ(w.DirPath(), root + c.dir);
+      EXPECT_EQ(w.rest, c.rest);
+      EXPECT_EQ(w.exists, c.exists);
+      EXPECT_EQ(w.is_dir, c.is_dir);
+      EXPECT_EQ(w.regular, c.regular);
+    }
   }
   // ".." never climbs above "/".
   std::string up;

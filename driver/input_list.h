@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos_codes.h"
 #include "support/file_names.h"
 
 namespace zarnel::driver {
@@ -33,6 +34,15 @@ class InputList {
   // shown and the host's own name of the file.
   std::string ShownPathOf(size_t i) const;
 
+  // A directory of a walk that could not be read, left out: the first
+  // such failure is the run's answer once every other input is done.
+  void NoteUnread(platform::DosError error) {
+    if (unread_ == 0) first_unread_ = error;
+    ++unread_;
+  }
+  size_t unread() const { return unread_; }
+  platform::DosError first_unread() const { return first_unread_; }
+
  private:
   struct Entry {
     uint32_t dir;
@@ -45,6 +55,8 @@ class InputList {
   };
   std::vector<Directory> dirs_;
   std::vector<Entry> entries_;
+  size_t unread_ = 0;
+  platform::DosError first_unread_ = platform::kOk;
 };
 
 }  // namespace zarnel::driver

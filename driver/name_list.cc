@@ -13,6 +13,7 @@ namespace zarnel::driver {
 
 using platform::CheckIo;
 using platform::CountedText;
+using platform::CurrentRun;
 using platform::Dos;
 using platform::TextStream;
 
@@ -33,14 +34,17 @@ Path Joined(const Path& dir, std::string_view name) {
 
 // The files of dir matching pattern, in the order DOS reports them.
 // Temporary files of the program's own are left out where the name was
-// not typed as it is (a wildcard, a directory, a walk).
-void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
-                  bool leave_out_temps, InputList& inputs) {
+// not typed as it is (a wildcard, a directory, a walk). The search's
+// answer: kAccessDenied for a directory that cannot be read.
+platform::DosError QueueMatches(const Path& dir, const Path& pattern,
+                                uint32_t dir_number, bool leave_out_temps,
+                                InputList& inputs) {
   platform::SearchRecord search;
   search.names_only = true;
   platform::DosError found =
       Dos().FindFirst(Joined(dir, pattern.view()).view(), kFileMask, search);
   platform::TakeIoResult();
+  const platform::DosError first = found;
   int temp_files = 0;
   for (; found == platform::kOk; found = Dos().FindNext(search)) {
     std::string_view name = search.name.view();
@@ -51,6 +55,21 @@ void QueueMatches(const Path& dir, const Path& pattern, uint32_t dir_number,
     inputs.Add(dir_number, name);
   }
   if (temp_files > 0) ReportTempFilesSkipped(dir, temp_files);
+  return first;
+}
+
+// A directory of a walk that cannot be read: an error, shown quiet or
+// not, with the host's reason, and the walk goes on without it.
+void ReportUnreadDirectory(const Path& dir, platform::DosError error,
+                           InputList& inputs) {
+  inputs.NoteUnread(error);
+  std::string reason = Dos().HostReason(error);
+  if (reason.empty()) reason = std::string(dir.view()) + ": access denied";
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, "zarnel: " + Visible(reason) + ", not searched");
+  CheckIo();
+  platform::WriteLine(screen);
+  CheckIo();
 }
 
 // The matches of pattern in top and every directory below it, each
@@ -68,7 +87,12 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
     Pending here = std::move(stack.back());
     stack.pop_back();
     uint32_t number = inputs.AddDirectory(here.dir, here.shown);
-    QueueMatches(here.dir, pattern, number, true, inputs);
+    platform::DosError listed =
+        QueueMatches(here.dir, pattern, number, true, inputs);
+    if (listed == platform::kAccessDenied) {
+      ReportUnreadDirectory(here.dir, listed, inputs);
+      continue;
+    }
     below.clear();
     // Where a subdirectory's path would not fit, this directory is asked
     // for a drive of its own, once, and all its subdirectories go on
@@ -195,13 +219,15 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
     bool typed_as_is =
         !is_dir && pattern.view().find_first_of("*?") == std::string_view::npos;
     size_t before = inputs.size();
+    size_t unread_before = inputs.unread();
     if (recursive && !typed_as_is) {
       Walk(spec, pattern, std::move(shown), inputs);
     } else {
       uint32_t number = inputs.AddDirectory(spec, std::move(shown));
       QueueMatches(spec, pattern, number, !typed_as_is, inputs);
     }
-    if (inputs.size() == before) NotFound(Joined(spec, pattern.view()).view());
+    if (inputs.size() == before && inputs.unread() == unread_before)
+      NotFound(Joined(spec, pattern.view()).view());
   }
 }
 
@@ -216,6 +242,7 @@ bool ProcessNameList(const BatchSettings& settings,
     CheckIo();
   }
   bool found = false;
+  platform::DosError unread = platform::kOk;
   if (names.empty()) {
     if (!settings.check) {
       ProcessArguments({}, routine);
@@ -226,6 +253,7 @@ bool ProcessNameList(const BatchSettings& settings,
   } else {
     InputList inputs;
     FindInputs(names, settings.recursive, inputs);
+    unread = inputs.first_unread();
     if (settings.check) {
       found = CheckInputs(inputs, count, out);
     } else {
@@ -239,6 +267,8 @@ bool ProcessNameList(const BatchSettings& settings,
     platform::Close(out);
     CheckIo();
   }
+  // A directory left out is no success, once everything else is done.
+  if (unread != platform::kOk) platform::Halt(unread);
   return found;
 }
 

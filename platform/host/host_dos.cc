@@ -129,7 +129,22 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attr_mask,
   search.matches.clear();
   search.next = 0;
   Place p;
-  if (DosError err = m.Locate(pattern, p)) return err;
+  errno = 0;
+  if (DosError err = m.Locate(pattern, p)) {
+    // A directory that the runner may not read is no missing one: the
+    // search is refused, with the directory and the system's reason.
+    if (err != kPathNotFound || (errno != EACCES && errno != EPERM))
+      return err;
+    int denied = errno;
+    size_t sep = pattern.find_last_of("\\:");
+    std::string_view dir = ".";
+    if (sep != std::string_view::npos) {
+      // A drive's root keeps its backslash ("C:\\"), a drive its colon.
+      bool root = pattern[sep] == ':' || (sep > 0 && pattern[sep - 1] == ':');
+      dir = pattern.substr(0, root ? sep + 1 : sep);
+    }
+    return Failed(kAccessDenied, dir, denied);
+  }
   if (p.last.empty() && !p.dot_name) return kPathNotFound;
   if (attr_mask == kAttrVolume) return kNoMoreFiles;  // no volume labels
   constexpr uint8_t kSpecial = kAttrHidden | kAttrSystem | kAttrDirectory;

@@ -355,5 +355,62 @@ TEST(FrontDoorE2eTest, JobsIsTakenInEitherSpelling) {
       << r.err;
 }
 
+// A directory of the tree that the runner may not read is reported with
+// its reason and the walk goes on: the files beside and after it are
+// converted (or listed), and the run does not end as if all went well.
+TEST(FrontDoorE2eTest, RecursiveReportsADirectoryItCannotReadAndGoesOn) {
+  // Root reads every directory: the run is nobody's, in a tree of its own.
+  constexpr int kNobody = 65534;
+  bool as_root = geteuid() == 0;
+  TempDir top("/var/tmp");
+  chmod(top.path().c_str(), 0755);
+  std::string dir = top.path() + "/t";
+  fs::create_directories(dir + "/locked");
+  fs::create_directories(dir + "/z");
+  auto make_tree = [&] {
+    for (const char* name : {"a.txt", "locked/b.txt", "z/c.txt"}) {
+      std::string path = top.Write(std::string("t/") + name, "x\r\n");
+      if (as_root) ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    for (const char* d : {"", "/locked", "/z"}) {
+      if (as_root) ASSERT_EQ(chown((dir + d).c_str(), kNobody, kNobody), 0);
+      chmod((dir + d).c_str(), 0755);
+    }
+    chmod((dir + "/locked").c_str(), 0);
+  };
+  RunOptions o;
+  o.cwd = dir;
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir}};
+  o.stdin_from_devnull = true;
+  if (as_root) o.run_as_uid = o.run_as_gid = kNobody;
+  const std::string report = "zarnel: " + dir + "/locked: Permission denied";
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    bool converted;
+  } cases[] = {
+      {{"--recursive", "/cr", "."}, 5, "", true},
+      {{"--recursive", "--quiet", "/cr", "."}, 5, "", true},
+      {{"--check", "--recursive", "/cr", "."}, 2, "./a.txt: 1\n./z/c.txt: 1\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    make_tree();
+    o.args = c.args;
+    RunResult r = RunZarnel(o);
+    chmod((dir + "/locked").c_str(), 0755);
+    if (r.exit_code == 127 || r.exit_code == 120)
+      GTEST_SKIP() << "nobody cannot run the program here";
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(report), std::string::npos) << r.err;
+    EXPECT_EQ(top.Read("t/a.txt"), c.converted ? "x\n" : "x\r\n");
+    EXPECT_EQ(top.Read("t/z/c.txt"), c.converted ? "x\n" : "x\r\n");
+    EXPECT_EQ(top.Read("t/locked/b.txt"), "x\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

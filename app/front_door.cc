@@ -18,7 +18,8 @@ constexpr std::string_view kLongHelp[] = {
     "               1 some, 2 failure; without names, standard input",
     "--quiet        only questions, errors and their reasons",
     "--jobs=N       up to N files converted in place at once, at most the",
-    "               processors the run may use (default 1)",
+    "               processors the run may use (default: all of them",
+    "               in the Unix form, 1 in the DOS form)",
     "--             every word after it is a name",
     "--help, --version",
 };

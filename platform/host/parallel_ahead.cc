@@ -26,7 +26,7 @@ namespace {
 using Kind = PureConversion::Kind;
 
 // A worker reads and writes this much at a time: its memory is two of them.
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = 64 * 1024;
 // How far ahead of the commit point the work may run, at most.
 constexpr size_t kMaxWindow = 1024;
 // How many files are queued before an idle worker is woken for them.

@@ -520,10 +520,13 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
     ExchangedReplacement done = std::move(x->second);
     m.exchanged.erase(x);
     if (done.lasting) m.batch.NoteExchanged(*done.view, done.dir_path);
+    if (m.finish_elsewhere) {
+      // The workers' directories are the run's own changes meanwhile.
+      m.finish_elsewhere(std::move(done));
+      return kOk;
+    }
     DosError err = done.Finish();
     m.resolver.Touch(*done.view, done.dir_path);
-    if (m.close_elsewhere)
-      m.close_elsewhere(std::move(done.input), std::move(done.made));
     return err;
   }
   auto it = m.replacements.find(id);

@@ -58,8 +58,8 @@ struct HostDos::Impl {
   std::map<ReplacementId, Replacement> replacements;
   // Those a batch's workers exchanged ahead, waiting for their turn.
   std::map<ReplacementId, ExchangedReplacement> exchanged;
-  // Where their descriptors go to be closed, while workers are there.
-  std::function<void(UniqueFd&&, UniqueFd&&)> close_elsewhere;
+  // Where those taken back go to be finished, while workers are there.
+  std::function<void(ExchangedReplacement&&)> finish_elsewhere;
   ReplacementId next_replacement = 1;
   ReplacementBatch batch{resolver, durability};
   // Outputs written in place instead (BeginOutputReplacement): the

@@ -97,23 +97,30 @@ class ParallelAhead : public AheadConversions {
         window_(WindowFor(jobs)) {
     base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
-    m_.close_elsewhere = [this](UniqueFd&& a, UniqueFd&& b) {
-      std::lock_guard lock(mu_);
-      to_close_.push_back(std::move(a));
-      to_close_.push_back(std::move(b));
+    m_.finish_elsewhere = [this](ExchangedReplacement&& x) {
+      bool wake = false;
+      {
+        std::lock_guard lock(mu_);
+        to_finish_.push_back(std::move(x));
+        wake = idle_ > 0 && to_finish_.size() >= kWakeFor;
+      }
+      if (wake) wake_.notify_one();
     };
   }
 
   ~ParallelAhead() override {
-    m_.close_elsewhere = nullptr;
+    m_.finish_elsewhere = nullptr;
     {
       std::lock_guard lock(mu_);
       stop_ = true;
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
-    // Nothing of what was not taken back stays.
+    // What was taken back is finished; nothing of the rest stays.
+    FinishAll(to_finish_);
     for (Job& j : jobs_) Undo(j);
+    if (finish_failed_ != kOk)
+      m_.batch.Defer(finish_failed_, finish_failed_at_, finish_errno_);
   }
 
   size_t Window() const override { return window_; }
@@ -222,12 +229,12 @@ class ParallelAhead : public AheadConversions {
     std::unique_lock lock(mu_);
     for (;;) {
       Job* j = nullptr;
-      if (!to_close_.empty()) {
-        // Finished files' descriptors first: their locks are held meanwhile.
-        std::vector<UniqueFd> closing = std::move(to_close_);
-        to_close_.clear();
+      if (!to_finish_.empty()) {
+        // Files taken back first: their locks are held meanwhile.
+        std::vector<ExchangedReplacement> finishing = std::move(to_finish_);
+        to_finish_.clear();
         lock.unlock();
-        closing.clear();
+        FinishAll(finishing);
         lock.lock();
         continue;
       }
@@ -369,6 +376,22 @@ class ParallelAhead : public AheadConversions {
     return true;
   }
 
+  // The old files of replacements taken back go (their descriptors
+  // closed); the first failure is kept for the batch to answer with.
+  void FinishAll(std::vector<ExchangedReplacement>& done) {
+    for (ExchangedReplacement& x : done) {
+      DosError err = x.Finish();
+      if (err == kOk) continue;
+      int saved = errno;
+      std::lock_guard lock(fail_mu_);
+      if (finish_failed_ != kOk) continue;
+      finish_failed_ = err;
+      finish_failed_at_ = x.dir_path + "/" + x.temp;
+      finish_errno_ = saved;
+    }
+    done.clear();
+  }
+
   // A file not taken back: as it was, if it is still ours.
   static void Undo(Job& j) {
     if (j.kind == Kind::kText) j.done.Undo();
@@ -388,7 +411,11 @@ class ParallelAhead : public AheadConversions {
   std::condition_variable wake_;  // a file waits, or the work stops
   std::condition_variable done_;  // a file is done
   std::deque<Job> jobs_;          // queued and not taken back, in order
-  std::vector<UniqueFd> to_close_;  // of files finished
+  std::vector<ExchangedReplacement> to_finish_;  // taken back
+  std::mutex fail_mu_;
+  DosError finish_failed_ = kOk;  // the first a worker met finishing
+  std::string finish_failed_at_;
+  int finish_errno_ = 0;
   size_t first_waiting_ = 0;      // no file before it waits
   std::unordered_map<const DirView*, int> busy_;
   bool stop_ = false;

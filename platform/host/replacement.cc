@@ -415,8 +415,12 @@ DosError CheckReplaceable(int dfd, const std::string& name,
 // --- done ahead ---
 
 DosError ExchangedReplacement::Finish() {
-  if (unlinkat(dfd, temp.c_str(), 0) == 0 || errno == ENOENT) return kOk;
-  return DosErrorOf(errno);
+  int rc = unlinkat(dfd, temp.c_str(), 0);
+  int err = errno;
+  input.reset();
+  made.reset();
+  errno = err;
+  return rc == 0 || err == ENOENT ? kOk : DosErrorOf(err);
 }
 
 void ExchangedReplacement::Undo() {
@@ -435,6 +439,14 @@ void ExchangedReplacement::Undo() {
   }
   input.reset();
   made.reset();
+}
+
+void ReplacementBatch::Defer(DosError error, const std::string& where,
+                             int err) {
+  if (deferred_ != kOk || error == kOk) return;
+  deferred_ = error;
+  deferred_where_ = where;
+  deferred_errno_ = err;
 }
 
 void ReplacementBatch::NoteExchanged(DirView& view,
@@ -546,6 +558,16 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
 }
 
 DosError ReplacementBatch::Settle() {
+  DosError deferred = std::exchange(deferred_, kOk);
+  DosError err = SettleHeld();
+  if (deferred == kOk) return err;
+  // The earlier failure is the answer.
+  failed_ = deferred_where_;
+  failed_errno_ = deferred_errno_;
+  return deferred;
+}
+
+DosError ReplacementBatch::SettleHeld() {
   failed_.clear();
   failed_errno_ = 0;
   if (pending_.empty() && exchanged_dirs_.empty()) return kOk;

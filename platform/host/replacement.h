@@ -214,9 +214,7 @@ struct ExchangedReplacement {
   struct stat made_st {};
   bool lasting = false;  // its directory is to be synced
 
-  // At its turn: the old file's name goes (its descriptors stay, for
-  // the caller to close: the close of an unlinked file frees it, which
-  // costs more than the rest). Any thread.
+  // At its turn: the old file goes. Any thread.
   DosError Finish();
   // Not to be: the old file takes its name back while the name holds the
   // new file as it was made (else the name's file stays, and the old one
@@ -249,6 +247,9 @@ class ReplacementBatch {
   // A replacement exchanged ahead and finished in view: its directory is
   // synced with the next settling, once for all of them.
   void NoteExchanged(DirView& view, const std::string& dir_path);
+  // A failure met where nobody could be told at once (a worker finishing
+  // a replacement taken back): the next settling answers with it.
+  void Defer(DosError error, const std::string& where, int err);
 
   // The first file the last commit or settling could not replace, and
   // why (0: no system call failed); empty when none.
@@ -274,6 +275,7 @@ class ReplacementBatch {
   // of them), or 64 MiB.
   static constexpr int64_t kMaxPendingBytes = 64 << 20;
   size_t MaxPending();
+  DosError SettleHeld();
   void HoldBack(Pending&& p);
   void Fail(DosError error, const std::string& where, int err);
   // The converted file made as temp is removed, if it is still ours.
@@ -309,6 +311,9 @@ class ReplacementBatch {
       pending_names_;
   // The directories of replacements exchanged ahead, to sync.
   std::unordered_map<const DirView*, std::string> exchanged_dirs_;
+  DosError deferred_ = kOk;
+  std::string deferred_where_;
+  int deferred_errno_ = 0;
   std::string failed_;
   int failed_errno_ = 0;
 };

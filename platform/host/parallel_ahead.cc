@@ -31,6 +31,9 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxWindow = 1024;
 // How many files are queued before an idle worker is woken for them.
 constexpr size_t kWakeFor = 16;
+// How many files one after another in one directory a worker claims at
+// once.
+constexpr size_t kBatch = 8;
 // How many waiting files a claim looks at for a directory nobody is in.
 constexpr size_t kClaimLook = 256;
 
@@ -73,20 +76,36 @@ size_t WindowFor(int jobs) {
                             kMaxWindow);
 }
 
+// The workers in one directory (under the lock).
+struct DirSlot {
+  int busy = 0;
+};
+
 struct Job {
-  enum class State : uint8_t { kWaiting, kClaimed, kDone };
+  enum State : uint8_t { kWaiting, kClaimed, kDone };
   // Set by the main thread when queued.
   std::string dos_path;
   DirView* view = nullptr;
+  DirSlot* slot = nullptr;
   std::string dir_path;
   std::string host;
   int dfd = -1;
-  State state = State::kWaiting;
+  // Claimed by whoever changes it from kWaiting; kDone is its claimer's
+  // last touch of it.
+  std::atomic<uint8_t> state{kWaiting};
   bool lasting = false;
   // The worker's result.
   Kind kind = Kind::kOrdinary;
   int64_t size = 0;
   ExchangedReplacement done;  // kText: exchanged, the old file waiting
+
+  Job() = default;
+  // Moved only before it is queued, when nobody else sees it.
+  Job(Job&& o) noexcept
+      : dos_path(std::move(o.dos_path)), view(o.view), slot(o.slot),
+        dir_path(std::move(o.dir_path)), host(std::move(o.host)),
+        dfd(o.dfd), state(o.state.load()), lasting(o.lasting), kind(o.kind),
+        size(o.size), done(std::move(o.done)) {}
 };
 
 class ParallelAhead : public AheadConversions {
@@ -96,15 +115,15 @@ class ParallelAhead : public AheadConversions {
       : m_(m), pure_(pure), enter_(std::move(enter)),
         window_(WindowFor(jobs)) {
     base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
+    // The descriptor table grown once, now: grown while several threads
+    // open files, each growth waits for all of them to pass a grace period.
+    int top = fcntl(0, F_DUPFD_CLOEXEC, int(std::min<size_t>(window_ * 4 + 256, 8000)));
+    if (top < 0) top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 2 + 64));
+    if (top >= 0) close(top);
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    // Handed over with the next file queued.
     m_.finish_elsewhere = [this](ExchangedReplacement&& x) {
-      bool wake = false;
-      {
-        std::lock_guard lock(mu_);
-        to_finish_.push_back(std::move(x));
-        wake = idle_ > 0 && to_finish_.size() >= kWakeFor;
-      }
-      if (wake) wake_.notify_one();
+      taken_back_.push_back(std::move(x));
     };
   }
 
@@ -118,7 +137,8 @@ class ParallelAhead : public AheadConversions {
     for (std::thread& t : workers_) t.join();
     // What was taken back is finished; nothing of the rest stays.
     FinishAll(to_finish_);
-    for (Job& j : jobs_) Undo(j);
+    FinishAll(taken_back_);
+    for (size_t i = taken_; i < jobs_.size(); ++i) Undo(jobs_[i]);
     if (finish_failed_ != kOk)
       m_.batch.Defer(finish_failed_, finish_failed_at_, finish_errno_);
   }
@@ -127,6 +147,63 @@ class ParallelAhead : public AheadConversions {
 
   void Queue(std::string_view path, bool alone) override {
     Job j;
+    Prepare(j, path, alone);
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      // What was taken back since the last file: out of the queue, and
+      // to the workers to finish.
+      for (; taken_ > 0; --taken_) {
+        jobs_.pop_front();
+        if (first_waiting_ > 0) --first_waiting_;
+      }
+      for (ExchangedReplacement& x : taken_back_)
+        to_finish_.push_back(std::move(x));
+      taken_back_.clear();
+      jobs_.push_back(std::move(j));
+      // A wake costs more than a small file: idle workers are woken for
+      // several at once.
+      wake = idle_ > 0 && ++unannounced_ >= kWakeFor;
+      if (wake) unannounced_ = 0;
+    }
+    if (wake) wake_.notify_one();
+  }
+
+  AheadOutcome Next() override {
+    // Only this thread adds or removes files of the queue.
+    Job* j = &jobs_[taken_];
+    uint8_t waiting = Job::kWaiting;
+    if (j->state.compare_exchange_strong(waiting, Job::kClaimed)) {
+      // Nobody took it yet: done here rather than waited for.
+      Convert(*j);
+      j->state.store(Job::kDone);
+    }
+    while (j->state.load() != Job::kDone) {
+      uint32_t seen = done_seq_.load();
+      if (j->state.load() == Job::kDone) break;
+      done_seq_.wait(seen);
+    }
+    ++taken_;
+    AheadOutcome out;
+    out.kind = j->kind;
+    out.size = j->size;
+    if (j->kind == Kind::kText) {
+      m_.created.Insert(uint64_t(j->done.made_st.st_dev),
+                        uint64_t(j->done.made_st.st_ino));
+      size_t sep = j->dos_path.find_last_of("\\:");
+      std::string temp_dos = j->dos_path.substr(0, sep + 1) + j->done.temp;
+      out.id = enter_(std::move(j->done), j->dos_path, temp_dos);
+      j->kind = Kind::kOrdinary;  // nothing left to undo
+    }
+    // The workers' new files are the run's own changes of the directory:
+    // no reason to read it again.
+    if (j->view) m_.resolver.Touch(*j->view, j->dir_path);
+    return out;
+  }
+
+ private:
+  // A file's place, found by the main thread (the resolver is its own).
+  void Prepare(Job& j, std::string_view path, bool alone) {
     j.dos_path = std::string(path);
     // The files workers made in the directory queued last are the run's
     // own changes: its view stays, rather than be read again for each.
@@ -151,84 +228,61 @@ class ParallelAhead : public AheadConversions {
         m_.source.Note(p.key, p.host);
       }
     }
-    if (j.dfd >= 0) j.lasting = m_.durability.Lasting(*p.dir, p.dir_path);
-    if (j.dfd < 0) j.state = Job::State::kDone;
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(j));
-      // A wake costs more than a small file: idle workers are woken for
-      // several at once.
-      wake = idle_ > 0 && ++unannounced_ >= kWakeFor;
-      if (wake) unannounced_ = 0;
-    }
-    if (wake) wake_.notify_one();
-  }
-
-  AheadOutcome Next() override {
-    Job* j = nullptr;
-    {
-      std::unique_lock lock(mu_);
-      j = &jobs_.front();
-      if (j->state == Job::State::kWaiting) {
-        // Nobody took it yet: the main thread does it rather than wait.
-        Claim(*j);
-        lock.unlock();
-        Convert(*j);
-        lock.lock();
-        Release(*j);
+    if (j.dfd >= 0) {
+      j.lasting = m_.durability.Lasting(*p.dir, p.dir_path);
+      if (p.dir != slot_view_) {
+        std::unique_ptr<DirSlot>& slot = slots_[p.dir];
+        if (!slot) slot = std::make_unique<DirSlot>();
+        slot_view_ = p.dir;
+        last_slot_ = slot.get();
       }
-      done_.wait(lock, [&] { return j->state == Job::State::kDone; });
+      j.slot = last_slot_;
+    } else {
+      j.state.store(Job::kDone);  // the ordinary way's, at its turn
     }
-    AheadOutcome out;
-    out.kind = j->kind;
-    out.size = j->size;
-    if (j->kind == Kind::kText) {
-      m_.created.Insert(uint64_t(j->done.made_st.st_dev),
-                        uint64_t(j->done.made_st.st_ino));
-      size_t sep = j->dos_path.find_last_of("\\:");
-      std::string temp_dos = j->dos_path.substr(0, sep + 1) + j->done.temp;
-      out.id = enter_(std::move(j->done), j->dos_path, temp_dos);
-    }
-    // The workers' new files are the run's own changes of the directory:
-    // no reason to read it again.
-    if (j->view) m_.resolver.Touch(*j->view, j->dir_path);
-    std::lock_guard lock(mu_);
-    jobs_.pop_front();
-    if (first_waiting_ > 0) --first_waiting_;
-    return out;
   }
 
- private:
-  void Claim(Job& j) {
-    j.state = Job::State::kClaimed;
-    ++busy_[j.view];
-  }
-
-  void Release(Job& j) {
-    j.state = Job::State::kDone;
-    --busy_[j.view];
-  }
-
-  // Under the lock: a waiting file in a directory no worker is in, else
-  // the first waiting one; null when none waits.
-  Job* Pick() {
+  // Under the lock: up to kBatch waiting files one after another in one
+  // directory, claimed; a directory no worker is in where one waits near
+  // the front. None when nothing waits.
+  size_t Claim(Job** batch) {
     while (first_waiting_ < jobs_.size() &&
-           jobs_[first_waiting_].state != Job::State::kWaiting)
+           jobs_[first_waiting_].state.load() != Job::kWaiting)
       ++first_waiting_;
-    if (first_waiting_ == jobs_.size()) return nullptr;
+    if (first_waiting_ == jobs_.size()) return 0;
+    size_t at = first_waiting_;
     size_t end = std::min(jobs_.size(), first_waiting_ + kClaimLook);
     for (size_t i = first_waiting_; i < end; ++i) {
-      Job& j = jobs_[i];
-      if (j.state == Job::State::kWaiting && busy_[j.view] == 0) return &j;
+      const Job& j = jobs_[i];
+      if (j.slot && j.slot->busy == 0 && j.state.load() == Job::kWaiting) {
+        at = i;
+        break;
+      }
     }
-    return &jobs_[first_waiting_];
+    DirSlot* slot = jobs_[at].slot;
+    size_t n = 0;
+    for (size_t i = at; i < jobs_.size() && n < kBatch; ++i) {
+      Job& j = jobs_[i];
+      if (j.slot != slot) break;
+      uint8_t waiting = Job::kWaiting;
+      if (j.state.compare_exchange_strong(waiting, Job::kClaimed))
+        batch[n++] = &j;
+    }
+    if (n > 0) ++slot->busy;
+    return n;
+  }
+
+  bool Waiting() const {
+    for (size_t i = first_waiting_; i < jobs_.size(); ++i)
+      if (jobs_[i].state.load() == Job::kWaiting) return true;
+    return false;
   }
 
   void Work() {
+    Job* batch[kBatch];
     std::unique_lock lock(mu_);
     for (;;) {
-      Job* j = nullptr;
+      if (stop_) return;
       if (!to_finish_.empty()) {
         // Files taken back first: their locks are held meanwhile.
         std::vector<ExchangedReplacement> finishing = std::move(to_finish_);
@@ -238,18 +292,25 @@ class ParallelAhead : public AheadConversions {
         lock.lock();
         continue;
       }
-      if (!stop_ && (j = Pick()) == nullptr) {
+      size_t n = Claim(batch);
+      if (n == 0) {
         ++idle_;
-        wake_.wait(lock, [&] { return stop_ || (j = Pick()) != nullptr; });
+        wake_.wait(lock, [&] {
+          return stop_ || !to_finish_.empty() || Waiting();
+        });
         --idle_;
+        continue;
       }
-      if (stop_) return;
-      Claim(*j);
       lock.unlock();
-      Convert(*j);
+      DirSlot* slot = batch[0]->slot;
+      for (size_t i = 0; i < n; ++i) {
+        Convert(*batch[i]);
+        batch[i]->state.store(Job::kDone);  // the main thread's from here
+        done_seq_.fetch_add(1);
+        done_seq_.notify_all();
+      }
       lock.lock();
-      Release(*j);
-      done_.notify_one();
+      --slot->busy;
     }
   }
 
@@ -407,9 +468,16 @@ class ParallelAhead : public AheadConversions {
   uint64_t base_name_ = 0;
   std::atomic<uint64_t> next_name_{0};
 
+  // The main thread's own.
+  size_t taken_ = 0;  // files at the queue's front taken back
+  std::vector<ExchangedReplacement> taken_back_;  // not yet handed over
+  std::unordered_map<const DirView*, std::unique_ptr<DirSlot>> slots_;
+  const DirView* slot_view_ = nullptr;
+  DirSlot* last_slot_ = nullptr;
+
+  std::atomic<uint32_t> done_seq_{0};  // grows as files are done
   std::mutex mu_;
   std::condition_variable wake_;  // a file waits, or the work stops
-  std::condition_variable done_;  // a file is done
   std::deque<Job> jobs_;          // queued and not taken back, in order
   std::vector<ExchangedReplacement> to_finish_;  // taken back
   std::mutex fail_mu_;
@@ -417,7 +485,6 @@ class ParallelAhead : public AheadConversions {
   std::string finish_failed_at_;
   int finish_errno_ = 0;
   size_t first_waiting_ = 0;      // no file before it waits
-  std::unordered_map<const DirView*, int> busy_;
   bool stop_ = false;
   int idle_ = 0;              // workers waiting for a file
   size_t unannounced_ = 0;    // files queued since idle ones were woken

@@ -18,6 +18,9 @@
 #               so that the figure is the start-up, not the disk)
 #   calls       (with strace) the system calls one more small file costs
 #               in place, beside dos2unix's
+#   diskdirty   the in-place row on the ordinary disk while another
+#               program's 512 MiB wait unwritten on it, as in the dirty row
+#               below: the batches then flush each file on its own
 #   dirty       one small file in place on the ordinary disk while another
 #               program's 512 MiB wait unwritten on it (a dd without sync,
 #               anew before every command), against dos2unix in the same
@@ -41,8 +44,8 @@
 #   ZARNEL_BENCH_STARTS runs per start-up sample (200)
 #   ZARNEL_BENCH_BATCH  files in the memory row's directory (100000)
 #   ZARNEL_BENCH_ONLY   a regular expression: only the rows whose key
-#                       (file nul pipe-out pipe-in ram disk start1 startbig
-#                       dirty mem)
+#                       (file nul pipe-out pipe-in ram disk diskdirty start1
+#                       startbig dirty mem)
 #                       matches
 set -euo pipefail
 # The commands measured run in the caller's locale, as a user runs them
@@ -122,6 +125,9 @@ make_files() {
 }
 if want ram; then make_files "$work_ram/template" "$nfiles"; fi
 if want disk; then make_files "$work_disk/template" "$nfiles"; fi
+if want diskdirty && [[ ! -d $work_disk/template ]]; then
+  make_files "$work_disk/template" "$nfiles"
+fi
 if want dirty; then
   mkdir "$work_disk/dirty"
   "$tools/zarnel_bench_gen" crlf 4096 >"$work_disk/dirty/.seed"
@@ -196,6 +202,9 @@ in_place() {
   rm -rf "$copy"
   cp -r "$base/template" "$copy"
   sync
+  if [[ $4 == diskdirty ]]; then
+    dd if=/dev/zero of="$base/neighbour" bs=1M count=512 status=none
+  fi
   if [[ $tool == zarnel || $tool == before ]]; then
     local bin=$zarnel
     [[ $tool == before ]] && bin=$before
@@ -205,6 +214,7 @@ in_place() {
     local -a names=("$copy"/*)
     timed "$4.dos2unix" as_caller setsid -w dos2unix -q "${names[@]}"
   fi
+  rm -f "$base/neighbour"
   if ((round == 0)) && [[ $tool == dos2unix ]]; then
     diff -rq "$base/copy-zarnel" "$copy" >/dev/null ||
       die "$4: zarnel's files differ from dos2unix's"
@@ -281,10 +291,10 @@ for ((r = 0; r < rounds; r++)); do
       rm -f "$out"
     fi
   done
-  for where in ram disk; do
+  for where in ram disk diskdirty; do
     want "$where" || continue
     base=$work_ram
-    [[ $where == disk ]] && base=$work_disk
+    [[ $where == disk* ]] && base=$work_disk
     if ((r % 2)); then
       in_place "$base" dos2unix "$r" "$where"
       in_place "$base" zarnel "$r" "$where"
@@ -371,6 +381,7 @@ row pipe-in "filter, from a pipe" s/GiB "$gib" loop "32K loop" 1.2
 others pipe-in "$gib"
 row ram "in place, RAM disk" us "$per_file" dos2unix dos2unix 0.6
 row disk "in place, ordinary disk" us "$per_file" dos2unix dos2unix 1.0
+row diskdirty "same, beside 512 MiB unwritten" us "$per_file" dos2unix dos2unix 1.0
 row start1 "start-up, 1-file directory" ms 1000 dos2unix dos2unix 1.2
 row startbig "start-up, $nfiles-file dir" ms 1000 dos2unix dos2unix 1.5
 row dirty "beside 512 MiB unwritten" ms 1000 dos2unix dos2unix 4

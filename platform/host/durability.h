@@ -1,6 +1,7 @@
 #ifndef ZARNEL_PLATFORM_HOST_DURABILITY_H_
 #define ZARNEL_PLATFORM_HOST_DURABILITY_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,34 @@ class Durability {
   // False where nothing outlives a power loss (tmpfs, ramfs): there the
   // order in which things reach the disk means nothing and costs nothing.
   bool Lasting(DirView& view, const std::string& dir_path);
-  // Each of fds on the disk, with the disk's cache flushed (fsync): a new
-  // file's data, size, blocks, mode, owner, times and attributes; a
-  // directory's entries. Only these files: what other programs wrote is
-  // theirs to flush. Several are flushed at once, so that a journal commits
-  // many of them together. On a failure, the index of one file that
-  // failed goes to failed, its reason to errno.
+  // Each of fds on the disk, with the disk's cache flushed: a new file's
+  // data, size, blocks, mode, owner, times and attributes; a directory's
+  // entries. Other programs' unwritten data is waited for only where there
+  // is little of it (see WholeDiskPays). On a failure, the index of one
+  // file that failed goes to failed, its reason to errno.
   static DosError Flush(const std::vector<int>& fds, size_t& failed);
+
+  // How a flush went: the whole disk where any was flushed at once, else
+  // each file where any was flushed.
+  enum class FlushWay {
+    kNothing,    // nothing that lasts through a power loss
+    kEachFile,   // an fsync of each file, several at once
+    kWholeDisk,  // one syncfs of a disk, then one cache flush
+  };
+  // Bytes waiting to be written on this host (Dirty and Writeback of
+  // /proc/meminfo, every disk's), or UINT64_MAX where unknown.
+  using UnwrittenFn = uint64_t (*)();
+  static uint64_t Unwritten();
+  // Flush with the count of unwritten bytes from unwritten; the way taken
+  // goes to way where given.
+  static DosError Flush(const std::vector<int>& fds, size_t& failed,
+                        UnwrittenFn unwritten, FlushWay* way);
+  // Whether one flush of the whole disk beats one of each file: for enough
+  // files, and only while the data others left unwritten is at most 64 KiB
+  // for each of them, so that the flush never waits long for what is not
+  // the run's.
+  static bool WholeDiskPays(size_t files, uint64_t own_bytes,
+                            uint64_t unwritten);
 };
 
 }  // namespace zarnel::platform::host

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,52 +16,130 @@
 namespace zarnel::platform::host {
 namespace {
 
-// Files written on the ordinary disk, flushed by several threads: a
-// failure anywhere among them is the answer, with the file it was and its
-// reason, whichever thread met it.
+uint64_t NothingUnwritten() { return 0; }
+uint64_t UnknownUnwritten() { return UINT64_MAX; }
+
+// The way a flush of files in dir should go when it may flush the whole
+// disk, by the kind of its file system.
+Durability::FlushWay WholeDiskWayIn(const char* dir) {
+  struct statfs fs;
+  if (statfs(dir, &fs) != 0) return Durability::FlushWay::kEachFile;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x01021994:  // tmpfs
+    case 0x858458f6:  // ramfs
+      return Durability::FlushWay::kNothing;
+    case 0xef53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x9123683e:  // btrfs
+      return Durability::FlushWay::kWholeDisk;
+    default:
+      return Durability::FlushWay::kEachFile;
+  }
+}
+
+// Files written on the ordinary disk and on the RAM disk, flushed each on
+// its own by several threads or with the whole disk at once: a failure
+// anywhere among them is the answer, with the file it was and its reason,
+// whichever way and thread met it.
 TEST(DurabilityTest, FlushNamesTheFileThatFailed) {
-  char dir[] = "/var/tmp/zarnel-flush-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
   struct Case {
     size_t files;
     size_t bad;  // a pipe there, which cannot be flushed; files: none
   };
   const Case cases[] = {{1, 1}, {40, 40}, {1, 0}, {3, 1}, {40, 0},
                         {40, 23}, {40, 39}, {100, 77}};
-  for (const Case& c : cases) {
-    std::vector<int> fds;
-    int pipe_fds[2] = {-1, -1};
-    for (size_t i = 0; i < c.files; ++i) {
-      if (i == c.bad) {
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        fds.push_back(pipe_fds[0]);
-        continue;
+  struct Way {
+    Durability::UnwrittenFn unwritten;
+    bool whole;  // the whole disk may be flushed at once
+  };
+  const Way ways[] = {{NothingUnwritten, true}, {UnknownUnwritten, false}};
+  for (const char* base : {"/var/tmp", "/dev/shm"}) {
+    std::string pattern = std::string(base) + "/zarnel-flush-XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (mkdtemp(dir.data()) == nullptr) continue;  // no such disk here
+    Durability::FlushWay whole_way = WholeDiskWayIn(dir.data());
+    for (const Way& w : ways) {
+      for (const Case& c : cases) {
+        std::vector<int> fds;
+        int pipe_fds[2] = {-1, -1};
+        for (size_t i = 0; i < c.files; ++i) {
+          if (i == c.bad) {
+            ASSERT_EQ(pipe(pipe_fds), 0);
+            fds.push_back(pipe_fds[0]);
+            continue;
+          }
+          std::string path = std::string(dir.data()) + "/f" + std::to_string(i);
+          int fd =
+              open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          ASSERT_GE(fd, 0);
+          ASSERT_EQ(write(fd, "text\n", 5), 5);
+          fds.push_back(fd);
+        }
+        size_t failed = 12345;
+        auto way = static_cast<Durability::FlushWay>(99);
+        errno = 0;
+        DosError err = Durability::Flush(fds, failed, w.unwritten, &way);
+        int reason = errno;
+        SCOPED_TRACE(std::string(dir.data()) + ": " + std::to_string(c.files) +
+                     " files, bad " + std::to_string(c.bad) +
+                     (w.whole ? ", whole disk allowed" : ", each file"));
+        if (c.bad >= c.files) {
+          EXPECT_EQ(err, kOk);
+        } else {
+          EXPECT_EQ(err, DosErrorOf(EINVAL));
+          EXPECT_NE(err, kOk);
+          EXPECT_EQ(failed, c.bad);
+          EXPECT_EQ(reason, EINVAL);
+        }
+        // The pipe is flushed on its own whatever the disk; the files go
+        // the whole disk's way only where there are enough of them.
+        bool pipe = c.bad < c.files;
+        size_t on_disk = c.files - (pipe ? 1 : 0);
+        Durability::FlushWay expected = Durability::FlushWay::kEachFile;
+        if (whole_way == Durability::FlushWay::kNothing && !pipe)
+          expected = Durability::FlushWay::kNothing;
+        if (whole_way == Durability::FlushWay::kWholeDisk && w.whole &&
+            on_disk >= 16)
+          expected = Durability::FlushWay::kWholeDisk;
+        EXPECT_EQ(static_cast<int>(way), static_cast<int>(expected));
+        for (int fd : fds) close(fd);
+        if (pipe_fds[1] >= 0) close(pipe_fds[1]);
       }
-      std::string path = std::string(dir) + "/f" + std::to_string(i);
-      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(write(fd, "text\n", 5), 5);
-      fds.push_back(fd);
     }
-    size_t failed = 12345;
-    errno = 0;
-    DosError err = Durability::Flush(fds, failed);
-    int reason = errno;
-    SCOPED_TRACE(std::to_string(c.files) + " files, bad " +
-                 std::to_string(c.bad));
-    if (c.bad >= c.files) {
-      EXPECT_EQ(err, kOk);
-    } else {
-      EXPECT_EQ(err, DosErrorOf(EINVAL));
-      EXPECT_NE(err, kOk);
-      EXPECT_EQ(failed, c.bad);
-      EXPECT_EQ(reason, EINVAL);
-    }
-    for (int fd : fds) close(fd);
-    if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+    std::string rm = std::string("rm -rf ") + dir.data();
+    ASSERT_EQ(system(rm.c_str()), 0);
   }
-  std::string rm = std::string("rm -rf ") + dir;
-  ASSERT_EQ(system(rm.c_str()), 0);
+}
+
+// The whole disk is flushed at once only for enough files, and only while
+// others left at most 64 KiB a file unwritten besides the batch's own.
+TEST(DurabilityTest, WholeDiskOnlyWhereOthersLeftLittle) {
+  constexpr uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+  struct Case {
+    size_t files;
+    uint64_t own, unwritten;
+    bool whole;
+  };
+  const Case cases[] = {
+      {1, 4 * kKiB, 0, false},  // one file: its own flush is as cheap
+      {15, 60 * kKiB, 0, false},
+      {16, 64 * kKiB, 0, true},
+      {16, 64 * kKiB, 64 * kKiB + 16 * 64 * kKiB, true},
+      {16, 64 * kKiB, 64 * kKiB + 16 * 64 * kKiB + 1, false},
+      {512, 2 * kMiB, 2 * kMiB + 512 * kMiB, false},  // a dd's 512 MiB
+      {512, 2 * kMiB, 2 * kMiB + 32 * kMiB, true},
+      {512, 64 * kMiB, 1 * kMiB, true},  // its own written back already
+      {512, 2 * kMiB, UINT64_MAX, false},  // unknown
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Durability::WholeDiskPays(c.files, c.own, c.unwritten), c.whole)
+        << c.files << " files of " << c.own << " bytes, " << c.unwritten
+        << " unwritten";
+  }
+#ifdef __linux__
+  EXPECT_NE(Durability::Unwritten(), UINT64_MAX);
+#endif
 }
 
 TEST(DurabilityTest, FlushOfNothingIsDone) {

@@ -2,11 +2,13 @@
 // with how they are packed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/host/dos_alias.h"
 #include "platform/host/file_id_set.h"
 #include "platform/host/provenance.h"
+#include "platform/host/read_digest.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -22,6 +24,31 @@ TEST(FileIdSetTest, KnowsEveryFileNotedAndNoOther) {
     ASSERT_FALSE(set.Contains(i % 3, i * 7 + 1)) << i;
   }
   EXPECT_FALSE(set.Contains(0, 0));
+}
+
+uint64_t DigestInPieces(const std::string& text, size_t piece) {
+  ReadDigest d;
+  for (size_t at = 0; at < text.size(); at += piece)
+    d.Add(text.data() + at, std::min(piece, text.size() - at));
+  EXPECT_EQ(d.bytes(), int64_t(text.size()));
+  return d.Value();
+}
+
+TEST(ReadDigestTest, TheSameHoweverReadsCutItAndAnotherForAnyChange) {
+  std::string text;
+  for (int i = 0; i < 4133; ++i) text += char('a' + i * 7 % 26);
+  const uint64_t whole = DigestInPieces(text, text.size());
+  for (size_t piece : {1, 3, 8, 31, 32, 33, 4096})
+    EXPECT_EQ(DigestInPieces(text, piece), whole) << piece;
+  // One byte changed in any lane, in the tail, or a zero byte more.
+  for (size_t at : {size_t(0), size_t(9), size_t(17), size_t(31),
+                    size_t(2048), text.size() - 1}) {
+    std::string changed = text;
+    changed[at] ^= 1;
+    EXPECT_NE(DigestInPieces(changed, 32), whole) << at;
+  }
+  EXPECT_NE(DigestInPieces(text + '\0', 7), whole);
+  EXPECT_NE(DigestInPieces(std::string(), 1), DigestInPieces(std::string(1, '\0'), 1));
 }
 
 TEST(SourceSpellingsTest, GivesTheLastSpellingOfEachKey) {

@@ -58,8 +58,9 @@ platform::DosError QueueMatches(const Path& dir, const Path& pattern,
   return first;
 }
 
-// A directory of a walk that cannot be read: an error, shown quiet or
-// not, with the host's reason, and the walk goes on without it.
+// A directory named or met in a walk that cannot be read: an error,
+// shown quiet or not, with the host's reason, and the run goes on
+// without it.
 void ReportUnreadDirectory(const Path& dir, platform::DosError error,
                            InputList& inputs) {
   inputs.NoteUnread(error);
@@ -224,7 +225,9 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
       Walk(spec, pattern, std::move(shown), inputs);
     } else {
       uint32_t number = inputs.AddDirectory(spec, std::move(shown));
-      QueueMatches(spec, pattern, number, !typed_as_is, inputs);
+      if (QueueMatches(spec, pattern, number, !typed_as_is, inputs) ==
+          platform::kAccessDenied)
+        ReportUnreadDirectory(spec, platform::kAccessDenied, inputs);
     }
     if (inputs.size() == before && inputs.unread() == unread_before)
       NotFound(Joined(spec, pattern.view()).view());

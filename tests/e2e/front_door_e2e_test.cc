@@ -358,6 +358,7 @@ TEST(FrontDoorE2eTest, JobsIsTakenInEitherSpelling) {
 // A directory of the tree that the runner may not read is reported with
 // its reason and the walk goes on: the files beside and after it are
 // converted (or listed), and the run does not end as if all went well.
+// A directory named on its own is reported the same way.
 TEST(FrontDoorE2eTest, RecursiveReportsADirectoryItCannotReadAndGoesOn) {
   // Root reads every directory: the run is nobody's, in a tree of its own.
   constexpr int kNobody = 65534;
@@ -394,6 +395,8 @@ TEST(FrontDoorE2eTest, RecursiveReportsADirectoryItCannotReadAndGoesOn) {
       {{"--recursive", "--quiet", "/cr", "."}, 5, "", true},
       {{"--check", "--recursive", "/cr", "."}, 2, "./a.txt: 1\n./z/c.txt: 1\n",
        false},
+      // Named, not walked: the same, where "not found!" would be wrong.
+      {{"--in-place", "/cr", "a.txt", "locked", "z/c.txt"}, 5, "", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

@@ -28,7 +28,7 @@ using Kind = PureConversion::Kind;
 // A worker reads and writes this much at a time: its memory is two of them.
 constexpr size_t kChunk = 64 * 1024;
 // How far ahead of the commit point the work may run, at most.
-constexpr size_t kMaxWindow = 1024;
+constexpr size_t kMaxWindow = 2048;
 // How many files are queued before an idle worker is woken for them.
 constexpr size_t kWakeFor = 16;
 // How many files one after another in one directory a worker claims at
@@ -58,21 +58,24 @@ bool WriteFull(int fd, const char* buf, size_t n) {
   return true;
 }
 
-// The descriptors a window of files may hold (two each, until committed),
-// beside those the batch holds back for its flush and some to spare.
+// The descriptors a window of files may hold (two each, until committed,
+// and as many again for those taken back and not yet finished), beside
+// those the batch holds back for its flush and some to spare. The window
+// is wide: a worker held up at the front (a busy machine takes its core
+// away) must not leave the others without files.
 size_t WindowFor(int jobs) {
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return size_t(jobs);
-  rlim_t want = std::min<rlim_t>(files.rlim_max, 8192);
+  rlim_t want = std::min<rlim_t>(files.rlim_max, 16384);
   if (files.rlim_cur < want) {
     struct rlimit raised = files;
     raised.rlim_cur = want;
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files.rlim_cur = want;
   }
-  size_t budget = files.rlim_cur > 1088 + 64 + 2 * size_t(jobs)
-                      ? size_t(files.rlim_cur - 1088 - 64) / 2
+  size_t budget = files.rlim_cur > 1088 + 64 + 4 * size_t(jobs)
+                      ? size_t(files.rlim_cur - 1088 - 64) / 4
                       : size_t(jobs);
-  return std::clamp<size_t>(std::min<size_t>(size_t(jobs) * 64, budget), 1,
+  return std::clamp<size_t>(std::min<size_t>(size_t(jobs) * 128, budget), 1,
                             kMaxWindow);
 }
 
@@ -117,7 +120,7 @@ class ParallelAhead : public AheadConversions {
     base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
     // The descriptor table grown once, now: grown while several threads
     // open files, each growth waits for all of them to pass a grace period.
-    int top = fcntl(0, F_DUPFD_CLOEXEC, int(std::min<size_t>(window_ * 4 + 256, 8000)));
+    int top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 4 + 256));
     if (top < 0) top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 2 + 64));
     if (top >= 0) close(top);
     for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
@@ -260,8 +263,10 @@ class ParallelAhead : public AheadConversions {
       }
     }
     DirSlot* slot = jobs_[at].slot;
+    // At the front one at a time: the main thread waits for each there.
+    size_t most = at < 2 * kBatch ? 1 : kBatch;
     size_t n = 0;
-    for (size_t i = at; i < jobs_.size() && n < kBatch; ++i) {
+    for (size_t i = at; i < jobs_.size() && n < most; ++i) {
       Job& j = jobs_[i];
       if (j.slot != slot) break;
       uint8_t waiting = Job::kWaiting;

@@ -200,7 +200,7 @@ class ParallelAhead : public AheadConversions {
     }
     // The workers' new files are the run's own changes of the directory:
     // no reason to read it again.
-    if (j->view) m_.resolver.Touch(*j->view, j->dir_path);
+    if (j->view) m_.resolver.Touch(*j->view, j->dir_path, true);
     return out;
   }
 
@@ -212,7 +212,8 @@ class ParallelAhead : public AheadConversions {
     // own changes: its view stays, rather than be read again for each.
     size_t sep = path.find_last_of("\\:");
     std::string_view dir = path.substr(0, sep == std::string_view::npos ? 0 : sep);
-    if (last_view_ && dir == last_dir_) m_.resolver.Touch(*last_view_, last_path_);
+    if (last_view_ && dir == last_dir_)
+      m_.resolver.Touch(*last_view_, last_path_, true);
     Place p;
     // A name a held-back replacement changes is left to the ordinary way,
     // which settles the batch first and reports what that meets.

@@ -97,7 +97,8 @@ bool PathResolver::Ours(DirView& view, const struct stat& st, int64_t now) {
   return true;
 }
 
-void PathResolver::Touch(DirView& view, const std::string& dir_path) {
+void PathResolver::Touch(DirView& view, const std::string& dir_path,
+                         bool busy) {
   // A batch changes a directory many times a millisecond: a look at its
   // times after each change would cost as much as a change's own look.
   int64_t now = clock_();
@@ -107,7 +108,7 @@ void PathResolver::Touch(DirView& view, const std::string& dir_path) {
   }
   views_.Touch(view, dir_path);
   view.looked_ns = now;
-  view.own_ns = INT64_MIN;
+  view.own_ns = busy ? now : INT64_MIN;
 }
 
 DosError PathResolver::Locate(std::string_view path, Place& p) {

@@ -79,8 +79,10 @@ class PathResolver {
 
   // After one of our own changes in the directory: its view stays true.
   // Its times are taken again at most every half window; between those,
-  // the next look that finds them moved takes them as ours.
-  void Touch(DirView& view, const std::string& dir_path);
+  // the next look that finds them moved takes them as ours. Where the run
+  // goes on changing it meanwhile (workers), busy: a look just taken is
+  // no proof that the next finds the times as it left them.
+  void Touch(DirView& view, const std::string& dir_path, bool busy = false);
 
  private:
   // Learns which entry of a partial view holds the plain name of key by

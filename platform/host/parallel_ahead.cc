@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -135,6 +136,7 @@ class ParallelAhead : public AheadConversions {
     {
       std::lock_guard lock(mu_);
       stop_ = true;
+      stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -310,7 +312,8 @@ class ParallelAhead : public AheadConversions {
       lock.unlock();
       DirSlot* slot = batch[0]->slot;
       for (size_t i = 0; i < n; ++i) {
-        Convert(*batch[i]);
+        // Once the work stops, the rest of a claim is left as it is.
+        if (!stopping_.load()) Convert(*batch[i]);
         batch[i]->state.store(Job::kDone);  // the main thread's from here
         done_seq_.fetch_add(1);
         done_seq_.notify_all();
@@ -327,7 +330,21 @@ class ParallelAhead : public AheadConversions {
 
   // The work of one file, on any thread: nothing but its own descriptors.
   void Convert(Job& j) {
+    // Out of memory a worker leaves the file to the ordinary way, which
+    // reports it: nothing is made before what may run out is had, and
+    // nothing allocated once the new file is made.
+    try {
+      ConvertOrLeave(j);
+    } catch (const std::bad_alloc&) {
+      j.kind = Kind::kOrdinary;
+    }
+  }
+
+  void ConvertOrLeave(Job& j) {
     thread_local std::vector<char> in_buf(kChunk), out_buf(kChunk);
+    ExchangedReplacement& x = j.done;
+    x.dir_path = j.dir_path;
+    x.name = j.host;
     UniqueFd in(OpenAtRetry(j.dfd, j.host.c_str(), O_RDONLY | kEntryOpenFlags));
     struct stat st;
     // A file of several names is the ordinary way's: it tells them apart;
@@ -385,9 +402,12 @@ class ParallelAhead : public AheadConversions {
       times[1] = st.st_mtim;
       ok = futimens(made.get(), times) == 0;
     }
-    ExchangedReplacement& x = j.done;
     x.old_st = st;
-    ok = ok && Exchange(j, in.get(), made.get(), digest, temp, x);
+    try {
+      ok = ok && Exchange(j, in.get(), made.get(), digest, temp, x);
+    } catch (const std::bad_alloc&) {
+      ok = false;  // before the exchange: the checks' attribute lists
+    }
     if (!ok) {
       unlinkat(j.dfd, temp.c_str(), 0);  // just made, and locked: ours
       return;
@@ -395,9 +415,7 @@ class ParallelAhead : public AheadConversions {
     j.kind = Kind::kText;
     j.size = size;
     x.view = j.view;
-    x.dir_path = j.dir_path;
     x.dfd = j.dfd;
-    x.name = j.host;
     x.temp = std::move(temp);
     x.input = std::move(in);
     x.made = std::move(made);
@@ -430,13 +448,7 @@ class ParallelAhead : public AheadConversions {
     struct stat old;
     if (fstatat(j.dfd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
         !Unchanged(old, now)) {
-      ExchangedReplacement undo;
-      undo.dfd = j.dfd;
-      undo.name = j.host;
-      undo.temp = temp;
-      undo.made_st = made_st;
-      undo.old_st = now;
-      undo.Undo();
+      UndoExchangeAt(j.dfd, j.host, temp, made_st, now);
       return false;
     }
     x.old_st = old;
@@ -492,6 +504,7 @@ class ParallelAhead : public AheadConversions {
   int finish_errno_ = 0;
   size_t first_waiting_ = 0;      // no file before it waits
   bool stop_ = false;
+  std::atomic<bool> stopping_{false};  // stop_, read without the lock
   int idle_ = 0;              // workers waiting for a file
   size_t unannounced_ = 0;    // files queued since idle ones were woken
   std::vector<std::thread> workers_;

@@ -424,6 +424,13 @@ DosError ExchangedReplacement::Finish() {
 }
 
 void ExchangedReplacement::Undo() {
+  UndoExchangeAt(dfd, name, temp, made_st, old_st);
+  input.reset();
+  made.reset();
+}
+
+void UndoExchangeAt(int dfd, const std::string& name, const std::string& temp,
+                    const struct stat& made_st, const struct stat& old_st) {
   struct stat now;
   if (fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
       Unchanged(now, made_st) &&
@@ -437,8 +444,6 @@ void ExchangedReplacement::Undo() {
     // Somebody's file under the name is their latest: it stays.
     unlinkat(dfd, temp.c_str(), 0);
   }
-  input.reset();
-  made.reset();
 }
 
 void ReplacementBatch::Defer(DosError error, const std::string& where,

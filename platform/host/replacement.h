@@ -200,6 +200,14 @@ DosError CheckReplaceable(int dfd, const std::string& name,
                           int input_fd, int made_fd, const Origin& text,
                           struct stat& now, struct stat* made_now = nullptr);
 
+// The exchange of temp (the new file, made_st) and name (the old one,
+// old_st) in the directory open as dfd undone: the old file takes its
+// name back while the name holds the new file as it was made (else the
+// name's file stays, and the old one goes), then the new file goes.
+// Allocates nothing. Any thread.
+void UndoExchangeAt(int dfd, const std::string& name, const std::string& temp,
+                    const struct stat& made_st, const struct stat& old_st);
+
 // A replacement a worker exchanged ahead of its turn: the new file is under
 // the input's name, the old file under temp, both still locked.
 struct ExchangedReplacement {
@@ -216,9 +224,7 @@ struct ExchangedReplacement {
 
   // At its turn: the old file goes. Any thread.
   DosError Finish();
-  // Not to be: the old file takes its name back while the name holds the
-  // new file as it was made (else the name's file stays, and the old one
-  // goes), then the new file goes. Any thread.
+  // Not to be: UndoExchangeAt, and its descriptors closed. Any thread.
   void Undo();
 };
 

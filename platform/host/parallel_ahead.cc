@@ -35,6 +35,8 @@ constexpr size_t kWakeFor = 16;
 // How many files one after another in one directory a worker claims at
 // once.
 constexpr size_t kBatch = 8;
+// How many files taken back a worker finishes at a time.
+constexpr size_t kFinishShare = 64;
 // How many waiting files a claim looks at for a directory nobody is in.
 constexpr size_t kClaimLook = 256;
 
@@ -134,15 +136,18 @@ class ParallelAhead : public AheadConversions {
   ~ParallelAhead() override {
     m_.finish_elsewhere = nullptr;
     {
+      // What was taken back is finished, by the workers on their way out;
+      // nothing of the rest stays.
       std::lock_guard lock(mu_);
+      for (ExchangedReplacement& x : taken_back_)
+        to_finish_.push_back(std::move(x));
+      taken_back_.clear();
       stop_ = true;
       stopping_.store(true);
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
-    // What was taken back is finished; nothing of the rest stays.
-    FinishAll(to_finish_);
-    FinishAll(taken_back_);
+    FinishAll(to_finish_);  // with no worker at all
     for (size_t i = taken_; i < jobs_.size(); ++i) Undo(jobs_[i]);
     if (finish_failed_ != kOk)
       m_.batch.Defer(finish_failed_, finish_failed_at_, finish_errno_);
@@ -290,16 +295,21 @@ class ParallelAhead : public AheadConversions {
     Job* batch[kBatch];
     std::unique_lock lock(mu_);
     for (;;) {
-      if (stop_) return;
       if (!to_finish_.empty()) {
-        // Files taken back first: their locks are held meanwhile.
-        std::vector<ExchangedReplacement> finishing = std::move(to_finish_);
-        to_finish_.clear();
+        // Files taken back first: their locks are held meanwhile. A share
+        // at a time, so that at the end all the workers finish them.
+        size_t share = std::min<size_t>(to_finish_.size(), kFinishShare);
+        std::vector<ExchangedReplacement> finishing(
+            std::make_move_iterator(to_finish_.end() - ptrdiff_t(share)),
+            std::make_move_iterator(to_finish_.end()));
+        to_finish_.resize(to_finish_.size() - share);
+        if (!to_finish_.empty() && idle_ > 0) wake_.notify_one();
         lock.unlock();
         FinishAll(finishing);
         lock.lock();
         continue;
       }
+      if (stop_) return;
       size_t n = Claim(batch);
       if (n == 0) {
         ++idle_;

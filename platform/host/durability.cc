@@ -149,12 +149,12 @@ bool FlushDisk(const std::vector<int>& fds, const Disk& disk, size_t& failed,
     failed = disk.files.front();
     return true;
   }
+  constexpr unsigned kWaitOnly =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER;
   for (size_t index : disk.files) {
     int fd = fds[index];
-    if (RetryAfterSignal([&] {
-          return sync_file_range(
-              fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER);
-        }) != 0) {
+    auto wait = [&] { return sync_file_range(fd, 0, 0, kWaitOnly); };
+    if (RetryAfterSignal(wait) != 0) {
       err = errno;
       failed = index;
       return true;
@@ -232,7 +232,6 @@ uint64_t Durability::Unwritten() {
   close(fd);
   buf[len] = '\0';
   uint64_t total = 0;
-  int seen = 0;
   for (const char* key : {"\nDirty:", "\nWriteback:"}) {
     const char* at = strstr(buf, key);
     if (at == nullptr) return UINT64_MAX;
@@ -240,9 +239,8 @@ uint64_t Durability::Unwritten() {
     unsigned long long kib = strtoull(at + strlen(key), &end, 10);
     if (end == at + strlen(key)) return UINT64_MAX;
     total += static_cast<uint64_t>(kib) << 10;
-    ++seen;
   }
-  return seen == 2 ? total : UINT64_MAX;
+  return total;
 }
 
 bool Durability::WholeDiskPays(size_t files, uint64_t own_bytes,
@@ -270,7 +268,8 @@ DosError Durability::Flush(const std::vector<int>& fds, size_t& failed,
     struct stat st;
     // What is neither a file nor a directory says for itself what an
     // fsync of it does.
-    if (fstat(fds[i], &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    if (fstat(fds[i], &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
       each.push_back(i);
       continue;
     }

@@ -13,9 +13,11 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/host/descriptors.h"
+#include "platform/host/durability.h"
 #include "platform/host/entry_calls.h"
 #include "platform/host/host_dos_impl.h"
 #include "platform/host/provenance.h"
@@ -35,6 +37,7 @@ constexpr size_t kWakeFor = 16;
 // How many files one after another in one directory a worker claims at
 // once.
 constexpr size_t kBatch = 8;
+constexpr size_t kBatchMax = kBatch;
 // How many files taken back a worker finishes at a time.
 constexpr size_t kFinishShare = 64;
 // How many waiting files a claim looks at for a directory nobody is in.
@@ -82,6 +85,48 @@ size_t WindowFor(int jobs) {
                             kMaxWindow);
 }
 
+// The flushes of new files several workers wrote, taken together: a
+// worker's files go into the next round, and one worker flushes a round
+// (the whole disk's way or each file's, as a batch's flush chooses) while
+// the others wait for it, or gather the next. False when the round of
+// fds failed: none of its files is surely on the disk.
+class GroupFlush {
+ public:
+  bool Flush(const std::vector<int>& fds) {
+    std::unique_lock lock(mu_);
+    waiting_.insert(waiting_.end(), fds.begin(), fds.end());
+    uint64_t mine = next_;
+    while (done_ < mine) {
+      if (running_) {
+        cv_.wait(lock);
+        continue;
+      }
+      running_ = true;
+      std::vector<int> round = std::move(waiting_);
+      waiting_.clear();
+      uint64_t r = next_++;
+      lock.unlock();
+      size_t bad = 0;
+      bool ok = Durability::Flush(round, bad) == kOk;
+      lock.lock();
+      if (!ok) failed_.insert(r);
+      done_ = r;
+      running_ = false;
+      cv_.notify_all();
+    }
+    return failed_.count(mine) == 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> waiting_;  // for round next_
+  uint64_t next_ = 1;
+  uint64_t done_ = 0;
+  bool running_ = false;
+  std::unordered_set<uint64_t> failed_;
+};
+
 // The workers in one directory (under the lock).
 struct DirSlot {
   int busy = 0;
@@ -104,6 +149,9 @@ struct Job {
   Kind kind = Kind::kOrdinary;
   int64_t size = 0;
   ExchangedReplacement done;  // kText: exchanged, the old file waiting
+  // Written and checked, not yet exchanged: the name as it was checked.
+  bool written = false;
+  struct stat checked {};
 
   Job() = default;
   // Moved only before it is queued, when nobody else sees it.
@@ -111,7 +159,8 @@ struct Job {
       : dos_path(std::move(o.dos_path)), view(o.view), slot(o.slot),
         dir_path(std::move(o.dir_path)), host(std::move(o.host)),
         dfd(o.dfd), state(o.state.load()), lasting(o.lasting), kind(o.kind),
-        size(o.size), done(std::move(o.done)) {}
+        size(o.size), done(std::move(o.done)), written(o.written),
+        checked(o.checked) {}
 };
 
 class ParallelAhead : public AheadConversions {
@@ -321,9 +370,8 @@ class ParallelAhead : public AheadConversions {
       }
       lock.unlock();
       DirSlot* slot = batch[0]->slot;
+      ConvertAll(batch, n);
       for (size_t i = 0; i < n; ++i) {
-        // Once the work stops, the rest of a claim is left as it is.
-        if (!stopping_.load()) Convert(*batch[i]);
         batch[i]->state.store(Job::kDone);  // the main thread's from here
         done_seq_.fetch_add(1);
         done_seq_.notify_all();
@@ -340,14 +388,55 @@ class ParallelAhead : public AheadConversions {
 
   // The work of one file, on any thread: nothing but its own descriptors.
   void Convert(Job& j) {
-    // Out of memory a worker leaves the file to the ordinary way, which
-    // reports it: nothing is made before what may run out is had, and
-    // nothing allocated once the new file is made.
+    Job* one = &j;
+    ConvertAll(&one, 1);
+  }
+
+  // The files of one claim: each written and checked, then where they
+  // last all put on the disk at once with other workers' (a journal or a
+  // disk's flush takes many as cheaply as one), then each exchanged.
+  void ConvertAll(Job** batch, size_t n) {
+    int to_flush[kBatchMax];
+    size_t flush = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (stopping_.load()) break;  // the rest of a claim stays as it is
+      Write(*batch[i]);
+      if (batch[i]->written && batch[i]->lasting)
+        to_flush[flush++] = batch[i]->done.made.get();
+    }
+    bool flushed = true;
+    if (flush > 0) {
+      try {
+        flushed = flushes_.Flush(std::vector<int>(to_flush, to_flush + flush));
+      } catch (const std::bad_alloc&) {
+        flushed = false;
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Job& j = *batch[i];
+      if (!j.written) continue;
+      j.written = false;
+      if (!flushed || !Exchange(j)) Drop(j);
+    }
+  }
+
+  // Out of memory a worker leaves the file to the ordinary way, which
+  // reports it: nothing is made before what may run out is had, and
+  // nothing allocated once the new file is made.
+  void Write(Job& j) {
     try {
       ConvertOrLeave(j);
     } catch (const std::bad_alloc&) {
       j.kind = Kind::kOrdinary;
     }
+  }
+
+  // A file written and not to be exchanged: it goes, the input stays.
+  static void Drop(Job& j) {
+    unlinkat(j.dfd, j.done.temp.c_str(), 0);  // made, and locked: ours
+    j.done.made.reset();
+    j.done.input.reset();
+    j.kind = Kind::kOrdinary;
   }
 
   void ConvertOrLeave(Job& j) {
@@ -413,10 +502,14 @@ class ParallelAhead : public AheadConversions {
       ok = futimens(made.get(), times) == 0;
     }
     x.old_st = st;
+    // The checks a commit makes, before the flush: the name as they found
+    // it is looked at again just before the exchange.
     try {
-      ok = ok && Exchange(j, in.get(), made.get(), digest, temp, x);
+      ok = ok && CheckReplaceable(j.dfd, j.host, st, &digest, in.get(),
+                                  made.get(), Origin(), j.checked,
+                                  &x.made_st) == kOk;
     } catch (const std::bad_alloc&) {
-      ok = false;  // before the exchange: the checks' attribute lists
+      ok = false;  // the attribute lists
     }
     if (!ok) {
       unlinkat(j.dfd, temp.c_str(), 0);  // just made, and locked: ours
@@ -424,6 +517,7 @@ class ParallelAhead : public AheadConversions {
     }
     j.kind = Kind::kText;
     j.size = size;
+    j.written = true;
     x.view = j.view;
     x.dfd = j.dfd;
     x.temp = std::move(temp);
@@ -432,34 +526,31 @@ class ParallelAhead : public AheadConversions {
     x.lasting = j.lasting;
   }
 
-  // The checks and the exchange a commit makes, on the worker: the new
-  // file (made as temp) takes the name of the input (read as x.old_st)
-  // where nobody changed it meanwhile, flushed first where that lasts;
-  // false with nothing replaced otherwise (the ordinary way meets it).
-  static bool Exchange(const Job& j, int in, int made, const ReadDigest& read,
-                       const std::string& temp, ExchangedReplacement& x) {
-    struct stat now, made_st;
-    if (CheckReplaceable(j.dfd, j.host, x.old_st, &read, in, made, Origin(),
-                         now, &made_st) != kOk)
-      return false;
+  // The exchange a commit makes, on the worker: the new file takes the
+  // input's name where nobody changed it since the checks; false with
+  // nothing replaced otherwise (the ordinary way meets it).
+  static bool Exchange(Job& j) {
+    ExchangedReplacement& x = j.done;
+    const struct stat& now = j.checked;
     if (j.lasting) {
-      // On the disk before it takes the name; and the name as it was
-      // checked, or its change goes unseen during the flush.
+      // The flush took a while: the name as it was checked, or a change in
+      // the meantime goes unseen.
       struct stat again;
-      if (FsyncRetry(made) != 0 ||
-          fstatat(j.dfd, j.host.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (fstatat(j.dfd, j.host.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
           !Unchanged(again, now) || CtimeNs(again) != CtimeNs(now))
         return false;
     }
-    if (ExchangeAt(j.dfd, temp, j.host) != 0) return false;
+    if (ExchangeAt(j.dfd, x.temp, j.host) != 0) return false;
     // What the name held at the exchange is under temp now: the file
     // checked, or the exchange is undone as the batch undoes one.
-    x.made_st = made_st;
     struct stat old;
-    if (fstatat(j.dfd, temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(j.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
         !Unchanged(old, now)) {
-      UndoExchangeAt(j.dfd, j.host, temp, made_st, now);
-      return false;
+      UndoExchangeAt(j.dfd, j.host, x.temp, x.made_st, now);
+      x.made.reset();
+      x.input.reset();
+      j.kind = Kind::kOrdinary;
+      return true;  // nothing left to drop
     }
     x.old_st = old;
     return true;
@@ -503,6 +594,7 @@ class ParallelAhead : public AheadConversions {
   const DirView* slot_view_ = nullptr;
   DirSlot* last_slot_ = nullptr;
 
+  GroupFlush flushes_;
   std::atomic<uint32_t> done_seq_{0};  // grows as files are done
   std::mutex mu_;
   std::condition_variable wake_;  // a file waits, or the work stops

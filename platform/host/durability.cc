@@ -314,4 +314,41 @@ DosError Durability::Flush(const std::vector<int>& fds, size_t& failed,
   return DosErrorOf(err);
 }
 
+GroupFlush::GroupFlush()
+    : GroupFlush([](const std::vector<int>& fds) {
+        size_t bad = 0;
+        return Durability::Flush(fds, bad) == kOk;
+      }) {}
+
+bool GroupFlush::Flush(const std::vector<int>& fds) {
+  std::unique_lock lock(mu_);
+  waiting_.insert(waiting_.end(), fds.begin(), fds.end());
+  uint64_t mine = next_;
+  while (done_ < mine) {
+    if (running_) {
+      cv_.wait(lock);
+      continue;
+    }
+    running_ = true;
+    std::vector<int> round = std::move(waiting_);
+    waiting_.clear();
+    uint64_t r = next_++;
+    lock.unlock();
+    bool ok = false;
+    try {
+      ok = flush_(round);
+    } catch (...) {
+      ok = false;  // no thread, no memory: not surely on the disk
+    }
+    lock.lock();
+    answers_[r % answers_.size()] = {r, ok};
+    done_ = r;
+    running_ = false;
+    cv_.notify_all();
+  }
+  // An answer a thousand rounds old is gone: not surely on the disk.
+  const Answer& answer = answers_[mine % answers_.size()];
+  return answer.round == mine && answer.ok;
+}
+
 }  // namespace zarnel::platform::host

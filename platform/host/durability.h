@@ -1,7 +1,11 @@
 #ifndef ZARNEL_PLATFORM_HOST_DURABILITY_H_
 #define ZARNEL_PLATFORM_HOST_DURABILITY_H_
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,38 @@ class Durability {
   // the run's.
   static bool WholeDiskPays(size_t files, uint64_t own_bytes,
                             uint64_t unwritten);
+};
+
+// The flushes of new files that several threads wrote, taken together: a
+// thread's files go into the next round, and one thread flushes a round
+// (Durability::Flush: the whole disk's way or each file's) while the
+// others wait for it, or gather the next. A round begins only after every
+// file in it was given, so a true answer means the files given were on
+// the disk after the call began.
+class GroupFlush {
+ public:
+  using FlushFn = std::function<bool(const std::vector<int>& fds)>;
+  GroupFlush();
+  explicit GroupFlush(FlushFn flush) : flush_(std::move(flush)) {}
+  // fds on the disk: false when the round that took them failed (none of
+  // its files is surely there).
+  bool Flush(const std::vector<int>& fds);
+
+ private:
+  FlushFn flush_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<int> waiting_;  // for round next_
+  uint64_t next_ = 1;
+  uint64_t done_ = 0;
+  bool running_ = false;
+  // Each recent round's answer, by its number: nothing is allocated once
+  // a round is flushed, so no answer is ever lost.
+  struct Answer {
+    uint64_t round = 0;
+    bool ok = false;
+  };
+  std::array<Answer, 1024> answers_{};
 };
 
 }  // namespace zarnel::platform::host

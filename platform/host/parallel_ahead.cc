@@ -85,48 +85,6 @@ size_t WindowFor(int jobs) {
                             kMaxWindow);
 }
 
-// The flushes of new files several workers wrote, taken together: a
-// worker's files go into the next round, and one worker flushes a round
-// (the whole disk's way or each file's, as a batch's flush chooses) while
-// the others wait for it, or gather the next. False when the round of
-// fds failed: none of its files is surely on the disk.
-class GroupFlush {
- public:
-  bool Flush(const std::vector<int>& fds) {
-    std::unique_lock lock(mu_);
-    waiting_.insert(waiting_.end(), fds.begin(), fds.end());
-    uint64_t mine = next_;
-    while (done_ < mine) {
-      if (running_) {
-        cv_.wait(lock);
-        continue;
-      }
-      running_ = true;
-      std::vector<int> round = std::move(waiting_);
-      waiting_.clear();
-      uint64_t r = next_++;
-      lock.unlock();
-      size_t bad = 0;
-      bool ok = Durability::Flush(round, bad) == kOk;
-      lock.lock();
-      if (!ok) failed_.insert(r);
-      done_ = r;
-      running_ = false;
-      cv_.notify_all();
-    }
-    return failed_.count(mine) == 0;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<int> waiting_;  // for round next_
-  uint64_t next_ = 1;
-  uint64_t done_ = 0;
-  bool running_ = false;
-  std::unordered_set<uint64_t> failed_;
-};
-
 // The workers in one directory (under the lock).
 struct DirSlot {
   int busy = 0;

@@ -6,7 +6,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -146,6 +151,81 @@ TEST(DurabilityTest, FlushOfNothingIsDone) {
   size_t failed = 7;
   EXPECT_EQ(Durability::Flush({}, failed), kOk);
   EXPECT_EQ(failed, 0u);
+}
+
+}  // namespace
+}  // namespace zarnel::platform::host
+
+namespace zarnel::platform::host {
+namespace {
+
+// Many threads flushing at once: each call is answered by the one round
+// that took its files, after that round ended; rounds run one at a time
+// and gather several calls; a failing round fails exactly its own calls.
+TEST(GroupFlushTest, EachCallIsAnsweredByTheRoundThatTookItsFiles) {
+  constexpr int kThreads = 12, kCalls = 40, kBad = -1;
+  std::mutex mu;
+  std::vector<std::vector<int>> rounds;
+  std::atomic<size_t> ended{0};
+  std::atomic<bool> inside{false};
+  GroupFlush group([&](const std::vector<int>& fds) {
+    EXPECT_FALSE(inside.exchange(true));  // one round at a time
+    size_t index;
+    {
+      std::lock_guard lock(mu);
+      index = rounds.size();
+      rounds.push_back(fds);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool ok = std::find(fds.begin(), fds.end(), kBad) == fds.end();
+    inside.store(false);
+    ended.store(index + 1);
+    return ok;
+  });
+  struct Call {
+    int first = 0;
+    bool bad = false;
+    bool answer = false;
+    size_t ended_at_return = 0;
+  };
+  std::vector<std::vector<Call>> calls(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int c = 0; c < kCalls; ++c) {
+        Call call;
+        call.first = 1 + t * 1000 + c * 10;
+        call.bad = t == 3 && c == 17;
+        std::vector<int> fds = {call.first, call.first + 1};
+        if (call.bad) fds.push_back(kBad);
+        call.answer = group.Flush(fds);
+        call.ended_at_return = ended.load();
+        calls[t].push_back(call);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  size_t gathered = 0, failed_calls = 0;
+  for (const std::vector<int>& r : rounds) gathered += r.size() > 3 ? 1 : 0;
+  EXPECT_GT(gathered, 0u) << rounds.size() << " rounds";
+  for (const std::vector<Call>& mine : calls) {
+    for (const Call& call : mine) {
+      size_t took = rounds.size(), found = 0;
+      for (size_t r = 0; r < rounds.size(); ++r) {
+        if (std::count(rounds[r].begin(), rounds[r].end(), call.first)) {
+          took = r;
+          ++found;
+        }
+      }
+      ASSERT_EQ(found, 1u) << call.first;
+      EXPECT_GT(call.ended_at_return, took) << call.first;
+      bool round_ok = std::find(rounds[took].begin(), rounds[took].end(),
+                                kBad) == rounds[took].end();
+      EXPECT_EQ(call.answer, round_ok) << call.first;
+      failed_calls += call.answer ? 0 : 1;
+    }
+  }
+  EXPECT_GE(failed_calls, 1u);  // the bad call's own, at least
 }
 
 }  // namespace

@@ -267,6 +267,30 @@ DosError HostDos::CreateFile(std::string_view name, Handle source,
   return kOk;
 }
 
+namespace {
+
+// Where the file to be replaced (target, a regular file's name: one that
+// must exist where must_exist) and its new file (name, free, in the same
+// directory) are, with a handle to spare; or why a replacement cannot be.
+DosError PlacesOfReplacement(HostDos::Impl& m, std::string_view target,
+                             std::string_view name, bool must_exist,
+                             Place& tp, Place& p) {
+  if (DosError err = m.Locate(target, tp)) return err;
+  if (tp.device != Device::kNone || tp.dot_name || tp.is_dir)
+    return kAccessDenied;
+  if (must_exist && !tp.exists) return kFileNotFound;
+  if (DosError err = m.Locate(name, p)) return err;
+  if (p.device != Device::kNone) return kFileExists;
+  if (p.dot_name) return kAccessDenied;
+  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
+  if (p.exists) return kFileExists;
+  if (p.dir != tp.dir) return kNotSameDevice;
+  if (m.handles.Full()) return kTooManyOpenFiles;
+  return kOk;
+}
+
+}  // namespace
+
 DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
                                      std::string_view name, Handle& handle,
                                      ReplacementId& id) {
@@ -274,17 +298,8 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   OpenFile* in = m.handles.Find(read);
   if (!in || in->device != Device::kNone) return kInvalidHandle;
   Place ip, p;
-  if (DosError err = m.Locate(input, ip)) return err;
-  if (ip.device != Device::kNone || ip.dot_name || ip.is_dir)
-    return kAccessDenied;
-  if (!ip.exists) return kFileNotFound;
-  if (DosError err = m.Locate(name, p)) return err;
-  if (p.device != Device::kNone) return kFileExists;
-  if (p.dot_name) return kAccessDenied;
-  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
-  if (p.exists) return kFileExists;
-  if (p.dir != ip.dir) return kNotSameDevice;
-  if (m.handles.Full()) return kTooManyOpenFiles;
+  if (DosError err = PlacesOfReplacement(m, input, name, true, ip, p))
+    return err;
   struct stat in_st;
   if (in->opened_known) {
     in_st = in->opened;
@@ -355,16 +370,8 @@ DosError HostDos::BeginOutputReplacementOf(std::string_view target,
       in->device != Device::kNone)
     return kInvalidHandle;
   Place tp, p;
-  if (DosError err = m.Locate(target, tp)) return err;
-  if (tp.device != Device::kNone || tp.dot_name || tp.is_dir)
-    return kAccessDenied;
-  if (DosError err = m.Locate(name, p)) return err;
-  if (p.device != Device::kNone) return kFileExists;
-  if (p.dot_name) return kAccessDenied;
-  if (p.last.empty() || HasWildcards(p.last)) return kPathNotFound;
-  if (p.exists) return kFileExists;
-  if (p.dir != tp.dir) return kNotSameDevice;
-  if (m.handles.Full()) return kTooManyOpenFiles;
+  if (DosError err = PlacesOfReplacement(m, target, name, false, tp, p))
+    return err;
   struct stat looked, now;
   if (ex->opened_known) {
     looked = ex->opened;

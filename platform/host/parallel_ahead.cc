@@ -37,7 +37,6 @@ constexpr size_t kWakeFor = 16;
 // How many files one after another in one directory a worker claims at
 // once.
 constexpr size_t kBatch = 8;
-constexpr size_t kBatchMax = kBatch;
 // How many files taken back a worker finishes at a time.
 constexpr size_t kFinishShare = 64;
 // How many waiting files a claim looks at for a directory nobody is in.
@@ -92,17 +91,13 @@ struct DirSlot {
 
 struct Job {
   enum State : uint8_t { kWaiting, kClaimed, kDone };
-  // Set by the main thread when queued.
+  // Set by the main thread when queued: the file's place (its directory's
+  // view, path and descriptor, its host name, whether it lasts) in done.
   std::string dos_path;
-  DirView* view = nullptr;
   DirSlot* slot = nullptr;
-  std::string dir_path;
-  std::string host;
-  int dfd = -1;
   // Claimed by whoever changes it from kWaiting; kDone is its claimer's
   // last touch of it.
   std::atomic<uint8_t> state{kWaiting};
-  bool lasting = false;
   // The worker's result.
   Kind kind = Kind::kOrdinary;
   int64_t size = 0;
@@ -114,11 +109,9 @@ struct Job {
   Job() = default;
   // Moved only before it is queued, when nobody else sees it.
   Job(Job&& o) noexcept
-      : dos_path(std::move(o.dos_path)), view(o.view), slot(o.slot),
-        dir_path(std::move(o.dir_path)), host(std::move(o.host)),
-        dfd(o.dfd), state(o.state.load()), lasting(o.lasting), kind(o.kind),
-        size(o.size), done(std::move(o.done)), written(o.written),
-        checked(o.checked) {}
+      : dos_path(std::move(o.dos_path)), slot(o.slot),
+        state(o.state.load()), kind(o.kind), size(o.size),
+        done(std::move(o.done)), written(o.written), checked(o.checked) {}
 };
 
 class ParallelAhead : public AheadConversions {
@@ -201,6 +194,10 @@ class ParallelAhead : public AheadConversions {
       done_seq_.wait(seen);
     }
     ++taken_;
+    // The workers' new files are the run's own changes of the directory:
+    // no reason to read it again.
+    if (j->done.view)
+      m_.resolver.Touch(*j->done.view, j->done.dir_path, true);
     AheadOutcome out;
     out.kind = j->kind;
     out.size = j->size;
@@ -212,9 +209,6 @@ class ParallelAhead : public AheadConversions {
       out.id = enter_(std::move(j->done), j->dos_path, temp_dos);
       j->kind = Kind::kOrdinary;  // nothing left to undo
     }
-    // The workers' new files are the run's own changes of the directory:
-    // no reason to read it again.
-    if (j->view) m_.resolver.Touch(*j->view, j->dir_path, true);
     return out;
   }
 
@@ -236,18 +230,18 @@ class ParallelAhead : public AheadConversions {
         !p.last.empty()) {
       int dfd = DirFd(*p.dir, p.dir_path);
       if (dfd >= 0) {
-        j.view = p.dir;
-        j.dir_path = p.dir_path;
-        j.host = p.host;
-        j.dfd = dfd;
+        j.done.view = p.dir;
+        j.done.dir_path = p.dir_path;
+        j.done.name = p.host;
+        j.done.dfd = dfd;
         last_view_ = p.dir;
         last_path_ = p.dir_path;
         last_dir_ = std::string(dir);
         m_.source.Note(p.key, p.host);
       }
     }
-    if (j.dfd >= 0) {
-      j.lasting = m_.durability.Lasting(*p.dir, p.dir_path);
+    if (j.done.dfd >= 0) {
+      j.done.lasting = m_.durability.Lasting(*p.dir, p.dir_path);
       if (p.dir != slot_view_) {
         std::unique_ptr<DirSlot>& slot = slots_[p.dir];
         if (!slot) slot = std::make_unique<DirSlot>();
@@ -354,12 +348,12 @@ class ParallelAhead : public AheadConversions {
   // last all put on the disk at once with other workers' (a journal or a
   // disk's flush takes many as cheaply as one), then each exchanged.
   void ConvertAll(Job** batch, size_t n) {
-    int to_flush[kBatchMax];
+    int to_flush[kBatch];
     size_t flush = 0;
     for (size_t i = 0; i < n; ++i) {
       if (stopping_.load()) break;  // the rest of a claim stays as it is
       Write(*batch[i]);
-      if (batch[i]->written && batch[i]->lasting)
+      if (batch[i]->written && batch[i]->done.lasting)
         to_flush[flush++] = batch[i]->done.made.get();
     }
     bool flushed = true;
@@ -391,7 +385,7 @@ class ParallelAhead : public AheadConversions {
 
   // A file written and not to be exchanged: it goes, the input stays.
   static void Drop(Job& j) {
-    unlinkat(j.dfd, j.done.temp.c_str(), 0);  // made, and locked: ours
+    unlinkat(j.done.dfd, j.done.temp.c_str(), 0);  // made, and locked: ours
     j.done.made.reset();
     j.done.input.reset();
     j.kind = Kind::kOrdinary;
@@ -400,9 +394,7 @@ class ParallelAhead : public AheadConversions {
   void ConvertOrLeave(Job& j) {
     thread_local std::vector<char> in_buf(kChunk), out_buf(kChunk);
     ExchangedReplacement& x = j.done;
-    x.dir_path = j.dir_path;
-    x.name = j.host;
-    UniqueFd in(OpenAtRetry(j.dfd, j.host.c_str(), O_RDONLY | kEntryOpenFlags));
+    UniqueFd in(OpenAtRetry(x.dfd, x.name.c_str(), O_RDONLY | kEntryOpenFlags));
     struct stat st;
     // A file of several names is the ordinary way's: it tells them apart;
     // so is a read-only one, which it refuses before anything is made.
@@ -432,7 +424,7 @@ class ParallelAhead : public AheadConversions {
     bool locked = false;
     for (int tries = 0; tries < 100 && !made.valid(); ++tries) {
       temp = TempName();
-      made.reset(CreateLockedAt(j.dfd, temp, mode, locked));
+      made.reset(CreateLockedAt(x.dfd, temp, mode, locked));
       if (!made.valid() && errno != EEXIST) return;
     }
     if (!made.valid()) return;
@@ -463,25 +455,22 @@ class ParallelAhead : public AheadConversions {
     // The checks a commit makes, before the flush: the name as they found
     // it is looked at again just before the exchange.
     try {
-      ok = ok && CheckReplaceable(j.dfd, j.host, st, &digest, in.get(),
+      ok = ok && CheckReplaceable(x.dfd, x.name, st, &digest, in.get(),
                                   made.get(), Origin(), j.checked,
                                   &x.made_st) == kOk;
     } catch (const std::bad_alloc&) {
       ok = false;  // the attribute lists
     }
     if (!ok) {
-      unlinkat(j.dfd, temp.c_str(), 0);  // just made, and locked: ours
+      unlinkat(x.dfd, temp.c_str(), 0);  // just made, and locked: ours
       return;
     }
     j.kind = Kind::kText;
     j.size = size;
     j.written = true;
-    x.view = j.view;
-    x.dfd = j.dfd;
     x.temp = std::move(temp);
     x.input = std::move(in);
     x.made = std::move(made);
-    x.lasting = j.lasting;
   }
 
   // The exchange a commit makes, on the worker: the new file takes the
@@ -490,21 +479,21 @@ class ParallelAhead : public AheadConversions {
   static bool Exchange(Job& j) {
     ExchangedReplacement& x = j.done;
     const struct stat& now = j.checked;
-    if (j.lasting) {
+    if (x.lasting) {
       // The flush took a while: the name as it was checked, or a change in
       // the meantime goes unseen.
       struct stat again;
-      if (fstatat(j.dfd, j.host.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (fstatat(x.dfd, x.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
           !Unchanged(again, now) || CtimeNs(again) != CtimeNs(now))
         return false;
     }
-    if (ExchangeAt(j.dfd, x.temp, j.host) != 0) return false;
+    if (ExchangeAt(x.dfd, x.temp, x.name) != 0) return false;
     // What the name held at the exchange is under temp now: the file
     // checked, or the exchange is undone as the batch undoes one.
     struct stat old;
-    if (fstatat(j.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(x.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
         !Unchanged(old, now)) {
-      UndoExchangeAt(j.dfd, j.host, x.temp, x.made_st, now);
+      UndoExchangeAt(x.dfd, x.name, x.temp, x.made_st, now);
       x.made.reset();
       x.input.reset();
       j.kind = Kind::kOrdinary;

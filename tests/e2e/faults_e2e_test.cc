@@ -682,6 +682,20 @@ void NoCore() {
   setrlimit(RLIMIT_CORE, &none);
 }
 
+// A run hit by sig after_ms after its start, leaving no core.
+RunOptions Signalled(RunOptions o, int sig, int after_ms) {
+  o.signal_number = sig;
+  o.signal_after_ms = after_ms;
+  o.timeout_seconds = 30;
+  o.before_exec = NoCore;
+  return o;
+}
+
+std::string SignalTrace(const RunOptions& o) {
+  return std::string(SignalName(o.signal_number)) + " after " +
+         std::to_string(o.signal_after_ms) + " ms";
+}
+
 struct Tally {
   int runs = 0, original = 0, partial_temp = 0, converted = 0, only_temp = 0;
 };
@@ -713,13 +727,8 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
   for (int i = 0; i < runs; ++i) {
     RemoveTemps(dir.path());
     WriteAll(path, big.original);
-    RunOptions o = options();
-    o.signal_number = sig;
-    o.signal_after_ms = delay(gen);
-    o.timeout_seconds = 30;
-    o.before_exec = NoCore;
-    SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
-                 std::to_string(o.signal_after_ms) + " ms");
+    RunOptions o = Signalled(options(), sig, delay(gen));
+    SCOPED_TRACE(SignalTrace(o));
     RunResult r = RunZarnel(o);
     EXPECT_FALSE(r.timed_out);
     ++tally.runs;
@@ -817,13 +826,8 @@ TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
         for (const std::string& name : Entries(dir.path()))
           fs::remove(dir.path() + "/" + name);
         fill();
-        RunOptions o = Script(dir.path(), way.args);
-        o.signal_number = sig;
-        o.signal_after_ms = delay(gen);
-        o.timeout_seconds = 30;
-        o.before_exec = NoCore;
-        SCOPED_TRACE(std::string(SignalName(sig)) + " after " +
-                     std::to_string(o.signal_after_ms) + " ms");
+        RunOptions o = Signalled(Script(dir.path(), way.args), sig, delay(gen));
+        SCOPED_TRACE(SignalTrace(o));
         RunResult r = RunZarnel(o);
         ASSERT_FALSE(r.timed_out);
         EXPECT_TRUE(r.signal == sig || r.exit_code == 0)

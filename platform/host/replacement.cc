@@ -593,7 +593,9 @@ DosError ReplacementBatch::SettleHeld() {
     return e;
   }
   DosError err = kOk;
-  std::vector<const Pending*> dirs;
+  // Each directory synced once: the batch's, and those workers exchanged in.
+  std::unordered_map<DirView*, std::string> dirs = std::move(exchanged_dirs_);
+  exchanged_dirs_.clear();
   for (const Pending& p : batch) {
     struct stat now;
     DosError e = CheckAtExchange(*p.view, p.dir_path, p.name, p.old,
@@ -623,36 +625,22 @@ DosError ReplacementBatch::SettleHeld() {
       err = e;
       Fail(e, Join(p.dir_path, p.name), saved);
     }
-    bool seen = false;
-    for (const Pending* d : dirs) seen = seen || d->view == p.view;
-    if (!seen) dirs.push_back(&p);
+    dirs.try_emplace(p.view, p.dir_path);
   }
   // Done means on the disk: the names too, before the run says so.
-  std::vector<std::pair<DirView*, const std::string*>> to_sync;
-  for (const Pending* d : dirs) {
-    resolver_.Touch(*d->view, d->dir_path);
-    to_sync.emplace_back(d->view, &d->dir_path);
-  }
-  std::unordered_map<const DirView*, std::string> exchanged =
-      std::move(exchanged_dirs_);
-  exchanged_dirs_.clear();
-  for (auto& [view, dir_path] : exchanged) {
-    bool seen = false;
-    for (const Pending* d : dirs) seen = seen || d->view == view;
-    if (!seen) to_sync.emplace_back(const_cast<DirView*>(view), &dir_path);
-  }
   std::vector<int> dir_fds;
   std::vector<const std::string*> dir_paths;
-  for (auto [view, dir_path] : to_sync) {
-    int fd = DirFd(*view, *dir_path);
+  for (auto& [view, dir_path] : dirs) {
+    resolver_.Touch(*view, dir_path);
+    int fd = DirFd(*view, dir_path);
     if (fd < 0 && err == kOk) {
       int saved = errno;
       err = DosErrorOf(saved);
-      Fail(err, *dir_path, saved);
+      Fail(err, dir_path, saved);
     }
     if (fd < 0) continue;
     dir_fds.push_back(fd);
-    dir_paths.push_back(dir_path);
+    dir_paths.push_back(&dir_path);
   }
   if (DosError e = Durability::Flush(dir_fds, bad); e && err == kOk) {
     int saved = errno;

@@ -316,7 +316,7 @@ class ReplacementBatch {
   std::unordered_map<const DirView*, std::unordered_set<std::string>>
       pending_names_;
   // The directories of replacements exchanged ahead, to sync.
-  std::unordered_map<const DirView*, std::string> exchanged_dirs_;
+  std::unordered_map<DirView*, std::string> exchanged_dirs_;
   DosError deferred_ = kOk;
   std::string deferred_where_;
   int deferred_errno_ = 0;

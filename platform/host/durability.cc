@@ -107,25 +107,32 @@ size_t FlushEach(const std::vector<int>& fds,
 
 enum class DiskKind { kVolatile, kEachFile, kWholeDisk };
 
-DiskKind KindOf(int fd) {
 #ifdef __linux__
+// The kind of a file system by its statfs type.
+DiskKind KindOfType(unsigned long type) {
   constexpr unsigned long kTmpfs = 0x01021994;
   constexpr unsigned long kRamfs = 0x858458f6;
   constexpr unsigned long kExt = 0xef53;  // ext2, ext3 and ext4
   constexpr unsigned long kXfs = 0x58465342;
   constexpr unsigned long kBtrfs = 0x9123683e;
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return DiskKind::kEachFile;
-  auto type = static_cast<unsigned long>(fs.f_type);
   if (type == kTmpfs || type == kRamfs) return DiskKind::kVolatile;
   // Where syncfs is known to write every file's data and metadata and
   // flush the cache (elsewhere, on FUSE say, it may do nothing at all).
   if (type == kExt || type == kXfs || type == kBtrfs)
     return DiskKind::kWholeDisk;
+  return DiskKind::kEachFile;
+}
+#endif
+
+DiskKind KindOf(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return DiskKind::kEachFile;
+  return KindOfType(static_cast<unsigned long>(fs.f_type));
 #else
   (void)fd;
-#endif
   return DiskKind::kEachFile;
+#endif
 }
 
 struct Disk {
@@ -204,13 +211,13 @@ DosError Durability::SyncDirectory(DirView& view, const std::string& dir_path) {
 bool Durability::Lasting(DirView& view, const std::string& dir_path) {
   if (view.lasting >= 0) return view.lasting != 0;
 #ifdef __linux__
-  constexpr unsigned long kTmpfs = 0x01021994;
-  constexpr unsigned long kRamfs = 0x858458f6;
   int fd = DirFd(view, dir_path);
   struct statfs fs;
   if (fd < 0 || fstatfs(fd, &fs) != 0) return true;  // unknown: it lasts
-  auto type = static_cast<unsigned long>(fs.f_type);
-  view.lasting = type == kTmpfs || type == kRamfs ? 0 : 1;
+  view.lasting =
+      KindOfType(static_cast<unsigned long>(fs.f_type)) == DiskKind::kVolatile
+          ? 0
+          : 1;
 #else
   view.lasting = 1;
 #endif

@@ -23,6 +23,7 @@
 #include "app/program.h"
 #include "platform/host/host_dos.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/platform/world_names.h"
 
 namespace zarnel::driver {
 namespace {
@@ -247,14 +248,8 @@ class InPlaceTest : public ::testing::Test {
 };
 
 using Worlds = ::testing::Types<SimWorld, HostWorld>;
-class WorldNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SimWorld> ? "Sim" : "Host";
-  }
-};
-TYPED_TEST_SUITE(InPlaceTest, Worlds, WorldNames);
+TYPED_TEST_SUITE(InPlaceTest, Worlds,
+                 testing_worlds::WorldNames<SimWorld>);
 
 TYPED_TEST(InPlaceTest, TheConvertedTextTakesTheNameAndNothingIsLeft) {
   this->w.File("A.TXT", "a\r\nb\r\n");

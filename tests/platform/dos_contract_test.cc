@@ -25,6 +25,7 @@
 #include "platform/host/host_dos.h"
 #include "platform/host/local_time.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/platform/world_names.h"
 
 namespace zarnel::platform {
 namespace {
@@ -173,14 +174,8 @@ class DosContractTest : public ::testing::Test {
 };
 
 using Worlds = ::testing::Types<SimWorld, HostWorld>;
-class WorldNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SimWorld> ? "Sim" : "Host";
-  }
-};
-TYPED_TEST_SUITE(DosContractTest, Worlds, WorldNames);
+TYPED_TEST_SUITE(DosContractTest, Worlds,
+                 testing_worlds::WorldNames<SimWorld>);
 
 TYPED_TEST(DosContractTest, Opens) {
   struct Case {

@@ -1,6 +1,8 @@
 #include "driver/parallel_batch.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "driver/convert_file.h"
@@ -51,8 +53,10 @@ bool MetAgain(const InputList& inputs, size_t i) {
   return true;
 }
 
-std::string KeyOf(const InputList& inputs, size_t i) {
-  return std::string(inputs.PathOf(i).view());
+// A path's key for the window: two paths sharing one only send the second
+// the ordinary way, which is right for any file.
+size_t KeyOf(const Path& path) {
+  return std::hash<std::string_view>{}(path.view());
 }
 
 }  // namespace
@@ -74,15 +78,16 @@ void ConvertListInPlace(const InputList& inputs,
   size_t window = std::max<size_t>(ahead->Window(), 1);
   // A file named again while it is in the window waits for its turn: the
   // first conversion changes what the second reads.
-  std::unordered_map<std::string, int> in_window;
+  std::unordered_map<size_t, int> in_window;
   size_t queued = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     for (; queued < inputs.size() && queued - i < window; ++queued) {
-      bool again = in_window[KeyOf(inputs, queued)]++ > 0;
-      ahead->Queue(inputs.PathOf(queued).view(), again);
+      Path path = inputs.PathOf(queued);
+      bool again = in_window[KeyOf(path)]++ > 0;
+      ahead->Queue(path.view(), again);
     }
     AheadOutcome done = ahead->Next();
-    std::string key = KeyOf(inputs, i);
+    size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
     if (MetAgain(inputs, i)) {
       if (done.kind == Kind::kText) {

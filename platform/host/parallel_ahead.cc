@@ -32,15 +32,15 @@ using Kind = PureConversion::Kind;
 constexpr size_t kChunk = 64 * 1024;
 // How far ahead of the commit point the work may run, at most.
 constexpr size_t kMaxWindow = 2048;
-// How many files are queued before an idle worker is woken for them.
+// How many files queued are handed to the workers at once, and at most
+// while they keep the queue busy.
 constexpr size_t kWakeFor = 16;
+constexpr size_t kMaxStaged = 256;
 // How many files one after another in one directory a worker claims at
 // once.
 constexpr size_t kBatch = 8;
 // How many files taken back a worker finishes at a time.
 constexpr size_t kFinishShare = 64;
-// How many waiting files a claim looks at for a directory nobody is in.
-constexpr size_t kClaimLook = 256;
 
 bool ReadFull(int fd, char* buf, size_t n) {
   size_t got = 0;
@@ -84,9 +84,11 @@ size_t WindowFor(int jobs) {
                             kMaxWindow);
 }
 
-// The workers in one directory (under the lock).
+// The workers in one directory, and where its last file queued is in
+// the order of the queue (under the lock).
 struct DirSlot {
   int busy = 0;
+  uint64_t last = 0;
 };
 
 struct Job {
@@ -156,38 +158,25 @@ class ParallelAhead : public AheadConversions {
   size_t Window() const override { return window_; }
 
   void Queue(std::string_view path, bool alone) override {
-    Job j;
-    Prepare(j, path, alone);
-    bool wake = false;
-    {
-      std::lock_guard lock(mu_);
-      // What was taken back since the last file: out of the queue, and
-      // to the workers to finish.
-      for (; taken_ > 0; --taken_) {
-        jobs_.pop_front();
-        if (first_waiting_ > 0) --first_waiting_;
-      }
-      for (ExchangedReplacement& x : taken_back_)
-        to_finish_.push_back(std::move(x));
-      taken_back_.clear();
-      jobs_.push_back(std::move(j));
-      // A wake costs more than a small file: idle workers are woken for
-      // several at once.
-      wake = idle_ > 0 && ++unannounced_ >= kWakeFor;
-      if (wake) unannounced_ = 0;
-    }
-    if (wake) wake_.notify_one();
+    if (staged_.empty()) staged_.reserve(kWakeFor);
+    Prepare(staged_.emplace_back(), path, alone);
+    // Handed over several at a time: the hand-over takes the lock every
+    // claim takes, and wakes a worker. While workers hold it, staged on:
+    // every file waits for this thread, none for a worker's claim.
+    if (staged_.size() >= kWakeFor) HandOver(staged_.size() < kMaxStaged);
   }
 
   AheadOutcome Next() override {
     // Only this thread adds or removes files of the queue.
+    if (taken_ == jobs_.size()) HandOver();
     Job* j = &jobs_[taken_];
     uint8_t waiting = Job::kWaiting;
     if (j->state.compare_exchange_strong(waiting, Job::kClaimed)) {
       // Nobody took it yet: done here rather than waited for.
       Convert(*j);
-      j->state.store(Job::kDone);
     }
+    // Work for the others while this one waits.
+    if (j->state.load() != Job::kDone && !staged_.empty()) HandOver();
     while (j->state.load() != Job::kDone) {
       uint32_t seen = done_seq_.load();
       if (j->state.load() == Job::kDone) break;
@@ -213,6 +202,35 @@ class ParallelAhead : public AheadConversions {
   }
 
  private:
+  // The files staged, to the workers; what was taken back since the last
+  // hand-over, out of the queue and to the workers to finish.
+  void HandOver(bool unless_busy = false) {
+    bool wake = false;
+    {
+      std::unique_lock lock(mu_, std::defer_lock);
+      if (!unless_busy) {
+        lock.lock();
+      } else if (!lock.try_lock()) {
+        return;
+      }
+      for (; taken_ > 0; --taken_) {
+        jobs_.pop_front();
+        ++popped_;
+        if (first_waiting_ > 0) --first_waiting_;
+      }
+      for (ExchangedReplacement& x : taken_back_)
+        to_finish_.push_back(std::move(x));
+      for (Job& j : staged_) {
+        if (j.slot) j.slot->last = popped_ + jobs_.size();
+        jobs_.push_back(std::move(j));
+      }
+      wake = idle_ > 0 && (!staged_.empty() || !taken_back_.empty());
+    }
+    taken_back_.clear();
+    staged_.clear();
+    if (wake) wake_.notify_one();
+  }
+
   // A file's place, found by the main thread (the resolver is its own).
   void Prepare(Job& j, std::string_view path, bool alone) {
     j.dos_path = std::string(path);
@@ -263,19 +281,28 @@ class ParallelAhead : public AheadConversions {
       ++first_waiting_;
     if (first_waiting_ == jobs_.size()) return 0;
     size_t at = first_waiting_;
-    size_t end = std::min(jobs_.size(), first_waiting_ + kClaimLook);
-    for (size_t i = first_waiting_; i < end; ++i) {
+    // A directory's files are one after another: a busy one is passed
+    // whole.
+    for (size_t i = first_waiting_; i < jobs_.size();) {
       const Job& j = jobs_[i];
-      if (j.slot && j.slot->busy == 0 && j.state.load() == Job::kWaiting) {
+      if (!j.slot) {
+        ++i;
+      } else if (j.slot->busy > 0) {
+        i = std::max<size_t>(i + 1, size_t(j.slot->last + 1 - popped_));
+      } else if (j.state.load() == Job::kWaiting) {
         at = i;
         break;
+      } else {
+        ++i;
       }
     }
     DirSlot* slot = jobs_[at].slot;
-    // At the front one at a time: the main thread waits for each there.
-    size_t most = at < 2 * kBatch ? 1 : kBatch;
+    // At the front one at a time where a claim's files are done only
+    // together, after their flush: the main thread waits for each there.
+    size_t most = at < 2 * kBatch && jobs_[at].done.lasting ? 1 : kBatch;
     size_t n = 0;
-    for (size_t i = at; i < jobs_.size() && n < most; ++i) {
+    size_t i = at;
+    for (; i < jobs_.size() && n < most; ++i) {
       Job& j = jobs_[i];
       if (j.slot != slot) break;
       uint8_t waiting = Job::kWaiting;
@@ -283,6 +310,11 @@ class ParallelAhead : public AheadConversions {
         batch[n++] = &j;
     }
     if (n > 0) ++slot->busy;
+    // More waits: an idle worker woken for it by this one, not by the
+    // main thread, whose time every file waits for.
+    if (n > 0 && idle_ > 0 && i < jobs_.size() &&
+        jobs_[i].state.load() == Job::kWaiting)
+      wake_.notify_one();
     return n;
   }
 
@@ -323,11 +355,6 @@ class ParallelAhead : public AheadConversions {
       lock.unlock();
       DirSlot* slot = batch[0]->slot;
       ConvertAll(batch, n);
-      for (size_t i = 0; i < n; ++i) {
-        batch[i]->state.store(Job::kDone);  // the main thread's from here
-        done_seq_.fetch_add(1);
-        done_seq_.notify_all();
-      }
       lock.lock();
       --slot->busy;
     }
@@ -350,11 +377,21 @@ class ParallelAhead : public AheadConversions {
   void ConvertAll(Job** batch, size_t n) {
     int to_flush[kBatch];
     size_t flush = 0;
+    bool done[kBatch] = {};
     for (size_t i = 0; i < n; ++i) {
+      Job& j = *batch[i];
       if (stopping_.load()) break;  // the rest of a claim stays as it is
-      Write(*batch[i]);
-      if (batch[i]->written && batch[i]->done.lasting)
-        to_flush[flush++] = batch[i]->done.made.get();
+      Write(j);
+      if (!j.written) continue;
+      if (j.done.lasting) {
+        to_flush[flush++] = j.done.made.get();
+        continue;
+      }
+      // Nothing to wait for: exchanged, and the main thread's, at once.
+      j.written = false;
+      if (!Exchange(j)) Drop(j);
+      Done(j);
+      done[i] = true;
     }
     bool flushed = true;
     if (flush > 0) {
@@ -365,11 +402,21 @@ class ParallelAhead : public AheadConversions {
       }
     }
     for (size_t i = 0; i < n; ++i) {
+      if (done[i]) continue;
       Job& j = *batch[i];
-      if (!j.written) continue;
-      j.written = false;
-      if (!flushed || !Exchange(j)) Drop(j);
+      if (j.written) {
+        j.written = false;
+        if (!flushed || !Exchange(j)) Drop(j);
+      }
+      Done(j);
     }
+  }
+
+  // The file is the main thread's from here: its last touch of it.
+  void Done(Job& j) {
+    j.state.store(Job::kDone);
+    done_seq_.fetch_add(1);
+    done_seq_.notify_all();
   }
 
   // Out of memory a worker leaves the file to the ordinary way, which
@@ -537,6 +584,7 @@ class ParallelAhead : public AheadConversions {
   // The main thread's own.
   size_t taken_ = 0;  // files at the queue's front taken back
   std::vector<ExchangedReplacement> taken_back_;  // not yet handed over
+  std::vector<Job> staged_;  // queued, not yet handed over, in order
   std::unordered_map<const DirView*, std::unique_ptr<DirSlot>> slots_;
   const DirView* slot_view_ = nullptr;
   DirSlot* last_slot_ = nullptr;
@@ -552,10 +600,10 @@ class ParallelAhead : public AheadConversions {
   std::string finish_failed_at_;
   int finish_errno_ = 0;
   size_t first_waiting_ = 0;      // no file before it waits
+  uint64_t popped_ = 0;           // files out of the queue's front
   bool stop_ = false;
   std::atomic<bool> stopping_{false};  // stop_, read without the lock
   int idle_ = 0;              // workers waiting for a file
-  size_t unannounced_ = 0;    // files queued since idle ones were woken
   std::vector<std::thread> workers_;
 };
 

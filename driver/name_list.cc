@@ -76,7 +76,7 @@ void ReportUnreadDirectory(const Path& dir, platform::DosError error,
 // The matches of pattern in top and every directory below it, each
 // directory's files before its subdirectories, depth first.
 void Walk(const Path& top, const Path& pattern, std::string shown,
-          InputList& inputs) {
+          InputList& inputs, int jobs) {
   struct Pending {
     Path dir;
     std::string shown;
@@ -128,6 +128,12 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
       if (cut || DirPartCut(Joined(sub, "X")))
         NotFound(Joined(here.dir, name).view(), true);
       below.push_back({sub, here.shown + host + "/"});
+    }
+    if (jobs > 1 && !below.empty()) {
+      std::vector<std::string> soon;
+      soon.reserve(below.size());
+      for (const Pending& sub : below) soon.emplace_back(sub.dir.view());
+      Dos().SearchAhead(soon, jobs);
     }
     for (auto it = below.rbegin(); it != below.rend(); ++it)
       stack.push_back(std::move(*it));
@@ -199,7 +205,7 @@ bool IsLeftOutDirectory(std::string_view name) {
 }
 
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs) {
+                InputList& inputs, int jobs) {
   for (const platform::ListedName& listed : names) {
     bool cut = false;
     Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);
@@ -222,7 +228,7 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
     size_t before = inputs.size();
     size_t unread_before = inputs.unread();
     if (recursive && !typed_as_is) {
-      Walk(spec, pattern, std::move(shown), inputs);
+      Walk(spec, pattern, std::move(shown), inputs, jobs);
     } else {
       uint32_t number = inputs.AddDirectory(spec, std::move(shown));
       if (QueueMatches(spec, pattern, number, !typed_as_is, inputs) ==
@@ -255,7 +261,7 @@ bool ProcessNameList(const BatchSettings& settings,
     found = CheckStandardInput(count, out);
   } else {
     InputList inputs;
-    FindInputs(names, settings.recursive, inputs);
+    FindInputs(names, settings.recursive, inputs, settings.jobs);
     unread = inputs.first_unread();
     if (settings.check) {
       found = CheckInputs(inputs, count, out);

@@ -40,9 +40,10 @@ bool IsLeftOutDirectory(std::string_view host_name);
 // (with recursive, at every level below, as a wildcard in the last part
 // does); the program's own temporary files and, in a walk, the
 // directories of version control are left out. A name that yields no file
-// ends the run with "not found!".
+// ends the run with "not found!". With jobs above one a walk lets the
+// machine read the directories it comes to ahead, up to jobs at once.
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs);
+                InputList& inputs, int jobs = 1);
 
 // The Unix form's entry, after the option check: every listed name an
 // input, converted in place or, with check, counted; binaries are skipped.

@@ -218,6 +218,11 @@ class DosServices {
   // The host's path of what a full DOS path names, when the DOS names on
   // the way are not the host's own (an alias); empty otherwise.
   virtual std::string HostName(std::string_view /*dos_path*/) { return {}; }
+  // A walk searches the directories these full DOS paths name soon, the
+  // first soonest: a host may read them ahead, up to jobs at once; DOS
+  // reads each when it is searched.
+  virtual void SearchAhead(const std::vector<std::string>& /*dos_dirs*/,
+                           int /*jobs*/) {}
   // The root of a drive of its own ("D:\\") for the directory that the
   // full DOS path dos_dir names, for a walk below it that DOS paths from
   // the drive it is on would not hold; empty where the machine has none to

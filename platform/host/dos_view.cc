@@ -1,6 +1,5 @@
 #include "platform/host/dos_view.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,44 +22,6 @@ int64_t Ns(const struct timespec& t) {
 #define ZARNEL_MTIM(st) (st).st_mtim
 #define ZARNEL_CTIM(st) (st).st_ctim
 #endif
-
-using Listing = std::vector<std::pair<std::string, bool>>;
-
-// Regular files and directories only: links, devices, pipes and sockets
-// are not part of DOS's view.
-bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
-  int fd = OpenDirectoryNoLinks(path.c_str());
-  if (fd < 0) return false;
-  // Times first: a change while we read shows up at the next look.
-  if (fstat(fd, &dir_st) != 0) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  while (struct dirent* d = readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
-    }
-    if (type == DT_REG || type == DT_DIR)
-      out.emplace_back(std::string(name), type == DT_DIR);
-  }
-  closedir(dir);
-  return true;
-}
 
 }  // namespace
 
@@ -133,7 +94,9 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
 
   Listing listing;
   struct stat dir_st;
-  if (!ReadListing(path, listing, dir_st)) return nullptr;
+  if (!ahead_.Take(path, st, listing, dir_st) &&
+      !ReadListing(path, listing, dir_st))
+    return nullptr;
   if (uint64_t(dir_st.st_dev) != id.first ||
       uint64_t(dir_st.st_ino) != id.second) {
     errno = ENOENT;  // replaced while we looked

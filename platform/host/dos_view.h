@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/host/descriptors.h"
 #include "platform/host/dos_alias.h"
+#include "platform/host/listing_ahead.h"
 
 namespace zarnel::platform::host {
 
@@ -82,9 +84,16 @@ class ViewCache {
   // Reads a partial view's listing, keeping the names it gave; false with
   // errno set when the directory cannot be read.
   bool Complete(DirView& view);
+  // Directories (host paths) a walk searches soon, the first soonest:
+  // read ahead on up to threads threads.
+  void ReadAhead(const std::vector<std::string>& paths, int threads) {
+    ahead_.Add(paths, threads);
+  }
+  bool ReadAheadReady(const std::string& path) { return ahead_.Ready(path); }
 
  private:
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirView>> views_;
+  ListingAhead ahead_;
 };
 
 int64_t MtimeNs(const struct stat& st);

@@ -327,6 +327,20 @@ std::string HostDos::HostEntryName(std::string_view dos_path) {
   return DosServices::HostEntryName(dos_path);
 }
 
+void HostDos::SearchAhead(const std::vector<std::string>& dos_dirs,
+                          int jobs) {
+  std::vector<std::string> paths;
+  paths.reserve(dos_dirs.size());
+  for (std::string_view dir : dos_dirs) {
+    while (dir.size() > 3 && dir.back() == '\\') dir.remove_suffix(1);
+    Place p;
+    if (impl_->resolver.Locate(dir, p) == kOk && p.exists && p.is_dir &&
+        p.device == Device::kNone)
+      paths.push_back(p.HostPath());
+  }
+  impl_->resolver.ReadAhead(paths, jobs);
+}
+
 std::string HostDos::DriveOfItsOwn(std::string_view dos_dir) {
   while (dos_dir.size() > 3 && dos_dir.back() == '\\') dos_dir.remove_suffix(1);
   Place p;

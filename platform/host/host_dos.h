@@ -104,6 +104,8 @@ class HostDos : public DosServices {
   std::string HostName(std::string_view dos_path) override;
   std::string HostEntryName(std::string_view dos_path) override;
   std::string DriveOfItsOwn(std::string_view dos_dir) override;
+  void SearchAhead(const std::vector<std::string>& dos_dirs,
+                   int jobs) override;
 
   struct Impl;
 

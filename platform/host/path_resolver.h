@@ -76,6 +76,10 @@ class PathResolver {
   std::string NaturalNameIn(DirView& view, const std::string& host);
   // The whole view, as a search needs it.
   void CompleteView(DirView& view) { views_.Complete(view); }
+  // Directories (host paths) a walk searches soon, read ahead meanwhile.
+  void ReadAhead(const std::vector<std::string>& paths, int threads) {
+    views_.ReadAhead(paths, threads);
+  }
 
   // After one of our own changes in the directory: its view stays true.
   // Its times are taken again at most every half window; between those,

@@ -1,0 +1,158 @@
+#include "platform/host/listing_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "platform/host/descriptors.h"
+#include "platform/host/dos_view.h"
+
+namespace zarnel::platform::host {
+
+namespace {
+
+// Reading a directory scales to a few cores; more only wait on each other.
+constexpr int kMostThreads = 8;
+// Listings read and not yet taken, a thread: what the walk holds at most
+// beyond what it reads itself.
+constexpr size_t kHeldPerThread = 4;
+
+}  // namespace
+
+// Regular files and directories only: links, devices, pipes and sockets
+// are not part of DOS's view.
+bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
+  int fd = OpenDirectoryNoLinks(path.c_str());
+  if (fd < 0) return false;
+  // Times first: a change while we read shows up at the next look.
+  if (fstat(fd, &dir_st) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return false;
+  }
+  while (struct dirent* d = readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
+    }
+    if (type == DT_REG || type == DT_DIR)
+      out.emplace_back(std::string(name), type == DT_DIR);
+  }
+  closedir(dir);
+  return true;
+}
+
+ListingAhead::~ListingAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ListingAhead::Add(const std::vector<std::string>& paths, int threads) {
+  if (paths.empty() || threads <= 1) return;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+      if (reads_.count(*it)) continue;
+      reads_.emplace(*it, std::make_shared<Read>());
+      todo_.push_back(*it);
+    }
+  }
+  if (threads_.empty()) Start(std::min(threads, kMostThreads));
+  work_.notify_all();
+}
+
+void ListingAhead::Start(int threads) {
+  // Signals blocked in the readers, so that the handlers run where the run
+  // expects them.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  try {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit): fewer read ahead, or none, and the
+    // walk reads what is left itself.
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void ListingAhead::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    work_.wait(lock, [&] {
+      return stop_ ||
+             (!todo_.empty() && held_ < kHeldPerThread * threads_.size());
+    });
+    if (stop_) return;
+    std::string path = std::move(todo_.back());
+    todo_.pop_back();
+    auto it = reads_.find(path);
+    if (it == reads_.end()) continue;  // taken before it was read
+    std::shared_ptr<Read> read = it->second;
+    read->started = true;
+    ++held_;
+    lock.unlock();
+    Listing listing;
+    struct stat st;
+    bool ok = ReadListing(path, listing, st);
+    lock.lock();
+    read->ok = ok;
+    read->listing = std::move(listing);
+    read->st = st;
+    read->done = true;
+    ready_.notify_all();
+  }
+}
+
+bool ListingAhead::Ready(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = reads_.find(path);
+  return it != reads_.end() && it->second->done;
+}
+
+bool ListingAhead::Take(const std::string& path, const struct stat& st,
+                        Listing& out, struct stat& dir_st) {
+  std::unique_lock lock(mu_);
+  auto it = reads_.find(path);
+  if (it == reads_.end()) return false;
+  std::shared_ptr<Read> read = it->second;
+  reads_.erase(it);
+  // Not begun: the caller reads it sooner than a reader would.
+  if (!read->started) return false;
+  ready_.wait(lock, [&] { return read->done; });
+  --held_;
+  work_.notify_one();
+  if (!read->ok || read->st.st_dev != st.st_dev ||
+      read->st.st_ino != st.st_ino || MtimeNs(read->st) != MtimeNs(st) ||
+      CtimeNs(read->st) != CtimeNs(st))
+    return false;
+  out = std::move(read->listing);
+  dir_st = read->st;
+  return true;
+}
+
+}  // namespace zarnel::platform::host

@@ -1,0 +1,74 @@
+#ifndef ZARNEL_PLATFORM_HOST_LISTING_AHEAD_H_
+#define ZARNEL_PLATFORM_HOST_LISTING_AHEAD_H_
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zarnel::platform::host {
+
+// A directory's regular files and directories, as host names with
+// whether each is a directory.
+using Listing = std::vector<std::pair<std::string, bool>>;
+
+// Reads the listing of the directory at path (no link on the way) into
+// out, with the directory's stat taken before the first entry; false with
+// errno set when it cannot be read.
+bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st);
+
+// Listings of directories a walk will search soon, read on other threads
+// meanwhile. A listing read ahead is only as good as one read when it is
+// taken: the directory's times and identity then must be those it was
+// read with, as for any view kept, or it is read again.
+class ListingAhead {
+ public:
+  ListingAhead() = default;
+  ListingAhead(const ListingAhead&) = delete;
+  ListingAhead& operator=(const ListingAhead&) = delete;
+  ~ListingAhead();
+
+  // Host paths of directories searched soon, the first soonest, after any
+  // given before them was taken; read by up to threads threads.
+  void Add(const std::vector<std::string>& paths, int threads);
+  // The listing read for path when the directory is still as it was read
+  // (st: its lstat now); false when there is none, or it is stale, or its
+  // read failed: the caller reads it itself, and sees any failure itself.
+  bool Take(const std::string& path, const struct stat& st, Listing& out,
+            struct stat& dir_st);
+  // Whether path's listing was read and waits to be taken.
+  bool Ready(const std::string& path);
+
+ private:
+  struct Read {
+    bool started = false;
+    bool done = false;
+    bool ok = false;
+    Listing listing;
+    struct stat st {};
+  };
+
+  void Start(int threads);
+  void Work();
+
+  std::mutex mu_;
+  std::condition_variable work_;   // a path to read, room, or the end
+  std::condition_variable ready_;  // a read done
+  // Paths waiting, the soonest last; each also in reads_ until taken.
+  std::vector<std::string> todo_;
+  std::unordered_map<std::string, std::shared_ptr<Read>> reads_;
+  size_t held_ = 0;  // read or being read, not yet taken
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace zarnel::platform::host
+
+#endif  // ZARNEL_PLATFORM_HOST_LISTING_AHEAD_H_

@@ -1,0 +1,118 @@
+#include "platform/host/listing_ahead.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/host/dos_view.h"
+
+namespace zarnel::platform::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeRoot() {
+  char tmpl[] = "/tmp/zarnel-ahead-XXXXXX";
+  if (!mkdtemp(tmpl)) return {};
+  char real[PATH_MAX];
+  return realpath(tmpl, real) ? real : "";
+}
+
+bool Has(const DirView& view, const std::string& host) {
+  return view.names.Find(host) != nullptr;
+}
+
+// Until ready says the listing was read, for five seconds at most.
+template <typename Ready>
+bool WaitFor(Ready ready) {
+  for (int i = 0; i < 5000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Whatever a directory became after its listing was read ahead, a view
+// taken of it is the directory as it is then: a file added, a file
+// removed, the directory replaced by another of the same name.
+TEST(ListingAheadTest, AViewIsTheDirectoryAsItIsWhenTakenNotAsItWasRead) {
+  const std::string root = MakeRoot();
+  ASSERT_FALSE(root.empty());
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& dir);
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"unchanged", [](const std::string&) {}, {"a.txt", "b.txt"}, {}},
+      {"a file added",
+       [](const std::string& d) { std::ofstream(d + "/new.txt") << "n"; },
+       {"a.txt", "b.txt", "new.txt"}, {}},
+      {"a file removed",
+       [](const std::string& d) { fs::remove(d + "/a.txt"); },
+       {"b.txt"}, {"a.txt"}},
+      {"replaced",
+       [](const std::string& d) {
+         fs::create_directory(d + ".other");
+         std::ofstream(d + ".other/c.txt") << "c";
+         fs::rename(d, d + ".old");
+         fs::rename(d + ".other", d);
+       },
+       {"c.txt"}, {"a.txt", "b.txt"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = root + "/d" + std::to_string(n++);
+    fs::create_directory(dir);
+    std::ofstream(dir + "/a.txt") << "a";
+    std::ofstream(dir + "/b.txt") << "b";
+    ViewCache views;
+    views.ReadAhead({dir, root}, 4);
+    // The change comes after the read.
+    ASSERT_TRUE(WaitFor([&] { return views.ReadAheadReady(dir); }));
+    c.change(dir);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    DirView* view = views.Get(dir, st);
+    ASSERT_NE(view, nullptr);
+    for (const std::string& name : c.present) EXPECT_TRUE(Has(*view, name)) << name;
+    for (const std::string& name : c.absent) EXPECT_FALSE(Has(*view, name)) << name;
+  }
+  fs::remove_all(root);
+}
+
+// A listing read ahead is the one read at its turn; a directory that may
+// not be read is left to the walk, which sees the failure itself.
+TEST(ListingAheadTest, TakesWhatWasReadAndLeavesFailuresToTheCaller) {
+  const std::string root = MakeRoot();
+  ASSERT_FALSE(root.empty());
+  fs::create_directory(root + "/sub");
+  std::ofstream(root + "/sub/x.txt") << "x";
+  fs::create_directory(root + "/sub/inner");
+  ListingAhead ahead;
+  ahead.Add({root + "/sub", root + "/missing"}, 2);
+  struct stat st;
+  ASSERT_EQ(lstat((root + "/sub").c_str(), &st), 0);
+  Listing listing;
+  struct stat dir_st;
+  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(root + "/sub"); }));
+  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(root + "/missing"); }));
+  ASSERT_TRUE(ahead.Take(root + "/sub", st, listing, dir_st));
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(listing, (Listing{{"inner", true}, {"x.txt", false}}));
+  EXPECT_EQ(dir_st.st_ino, st.st_ino);
+  // Taken once: a second look reads it anew.
+  EXPECT_FALSE(ahead.Take(root + "/sub", st, listing, dir_st));
+  EXPECT_FALSE(ahead.Take(root + "/missing", st, listing, dir_st));
+  EXPECT_FALSE(ahead.Take(root + "/never", st, listing, dir_st));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zarnel::platform::host

@@ -67,9 +67,13 @@ int main(int argc, char** argv) {
     if (!machine) return options.check ? 2 : code;
     // The Unix form uses what the run may use unless told; the DOS form
     // converts one at a time unless told. Never more than the run may use.
-    if (options.jobs == 0)
-      options.jobs = options.UnixForm() ? host::UsableProcessors() : 1;
-    options.jobs = std::min(options.jobs, host::UsableProcessors());
+    // One at a time asks nothing: what the run may use is a few files of
+    // /proc and /sys to read.
+    if (options.jobs == 0 && !options.UnixForm()) options.jobs = 1;
+    if (options.jobs != 1) {
+      int usable = host::UsableProcessors();
+      options.jobs = options.jobs == 0 ? usable : std::min(options.jobs, usable);
+    }
     code = zarnel::app::RunProgram(*machine, options);
   }  // the terminal is restored here
   zarnel::platform::host::EndAsInterruptedIfBroken(code);

@@ -8,6 +8,15 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define ZARNEL_X86_KERNELS 1
+// The C library has asked the processor already, before main: asking it
+// again costs a start-up more than the rest of a small file's run on a
+// virtual machine, where each question traps to the hypervisor.
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define ZARNEL_LIBC_CPU_FEATURES 1
+#endif
+#endif
 #endif
 
 namespace zarnel::app {
@@ -196,6 +205,19 @@ __attribute__((target(ZARNEL_AVX512_TARGET))) size_t StripBlockAvx512(
   return d - dst;
 }
 
+#ifdef ZARNEL_LIBC_CPU_FEATURES
+bool HasSsse3() { return CPU_FEATURE_ACTIVE(SSSE3); }
+
+bool HasAvx2() {
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT);
+}
+
+bool HasAvx512Vbmi2() {
+  return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+         CPU_FEATURE_ACTIVE(AVX512_VBMI2) && CPU_FEATURE_ACTIVE(BMI2) &&
+         CPU_FEATURE_ACTIVE(POPCNT);
+}
+#else
 bool HasSsse3() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("ssse3");
@@ -213,6 +235,7 @@ bool HasAvx512Vbmi2() {
          __builtin_cpu_supports("avx512vbmi2") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
+#endif
 
 }  // namespace
 #endif  // ZARNEL_X86_KERNELS

@@ -92,11 +92,12 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
     return view;
   }
 
+  // Named ahead, the names a fresh listing gets.
+  DosNameTable named;
   Listing listing;
   struct stat dir_st;
-  if (!ahead_.Take(path, st, listing, dir_st) &&
-      !ReadListing(path, listing, dir_st))
-    return nullptr;
+  bool ahead = ahead_.Take(path, st, named, dir_st);
+  if (!ahead && !ReadListing(path, listing, dir_st)) return nullptr;
   if (uint64_t(dir_st.st_dev) != id.first ||
       uint64_t(dir_st.st_ino) != id.second) {
     errno = ENOENT;  // replaced while we looked
@@ -107,9 +108,15 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
     it = views_.emplace(id, std::make_unique<DirView>()).first;
   DirView* view = it->second.get();
   DosNameTable names;
-  if (view->names.size() == 0) {
+  if (ahead && view->names.size() == 0) {
+    names = std::move(named);
+  } else if (view->names.size() == 0) {
     names.AddListing(std::move(listing));
   } else {
+    if (ahead) {
+      for (const auto& [host, e] : named.entries())
+        listing.emplace_back(host, e.is_dir);
+    }
     // Entries that stayed keep their names; newcomers are named around
     // them.
     Listing newcomers;

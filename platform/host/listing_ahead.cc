@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <string_view>
 #include <system_error>
 
@@ -116,12 +117,19 @@ void ListingAhead::Work() {
     read->started = true;
     ++held_;
     lock.unlock();
-    Listing listing;
+    DosNameTable names;
     struct stat st;
-    bool ok = ReadListing(path, listing, st);
+    bool ok = false;
+    try {
+      Listing listing;
+      ok = ReadListing(path, listing, st);
+      if (ok) names.AddListing(std::move(listing));
+    } catch (const std::bad_alloc&) {
+      ok = false;  // the walk reads it itself, and meets the shortage there
+    }
     lock.lock();
     read->ok = ok;
-    read->listing = std::move(listing);
+    read->names = std::move(names);
     read->st = st;
     read->done = true;
     ready_.notify_all();
@@ -135,7 +143,7 @@ bool ListingAhead::Ready(const std::string& path) {
 }
 
 bool ListingAhead::Take(const std::string& path, const struct stat& st,
-                        Listing& out, struct stat& dir_st) {
+                        DosNameTable& out, struct stat& dir_st) {
   std::unique_lock lock(mu_);
   auto it = reads_.find(path);
   if (it == reads_.end()) return false;
@@ -150,7 +158,7 @@ bool ListingAhead::Take(const std::string& path, const struct stat& st,
       read->st.st_ino != st.st_ino || MtimeNs(read->st) != MtimeNs(st) ||
       CtimeNs(read->st) != CtimeNs(st))
     return false;
-  out = std::move(read->listing);
+  out = std::move(read->names);
   dir_st = read->st;
   return true;
 }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/dos_alias.h"
+
 namespace zarnel::platform::host {
 
 // A directory's regular files and directories, as host names with
@@ -24,10 +26,10 @@ using Listing = std::vector<std::pair<std::string, bool>>;
 // errno set when it cannot be read.
 bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st);
 
-// Listings of directories a walk will search soon, read on other threads
-// meanwhile. A listing read ahead is only as good as one read when it is
-// taken: the directory's times and identity then must be those it was
-// read with, as for any view kept, or it is read again.
+// Listings of directories a walk will search soon, read and named on
+// other threads meanwhile. A listing read ahead is only as good as one read
+// when it is taken: the directory's times and identity then must be those
+// it was read with, as for any view kept, or it is read again.
 class ListingAhead {
  public:
   ListingAhead() = default;
@@ -38,11 +40,12 @@ class ListingAhead {
   // Host paths of directories searched soon, the first soonest, after any
   // given before them was taken; read by up to threads threads.
   void Add(const std::vector<std::string>& paths, int threads);
-  // The listing read for path when the directory is still as it was read
-  // (st: its lstat now); false when there is none, or it is stale, or its
-  // read failed: the caller reads it itself, and sees any failure itself.
-  bool Take(const std::string& path, const struct stat& st, Listing& out,
-            struct stat& dir_st);
+  // The names of a fresh listing of path (DosNameTable::AddListing's),
+  // when the directory is still as it was read (st: its lstat now); false
+  // when there is none, or it is stale, or its read failed: the caller
+  // reads it itself, and sees any failure itself.
+  bool Take(const std::string& path, const struct stat& st,
+            DosNameTable& out, struct stat& dir_st);
   // Whether path's listing was read and waits to be taken.
   bool Ready(const std::string& path);
 
@@ -51,7 +54,7 @@ class ListingAhead {
     bool started = false;
     bool done = false;
     bool ok = false;
-    Listing listing;
+    DosNameTable names;
     struct stat st {};
   };
 

@@ -87,30 +87,70 @@ TEST(ListingAheadTest, AViewIsTheDirectoryAsItIsWhenTakenNotAsItWasRead) {
   fs::remove_all(root);
 }
 
-// A listing read ahead is the one read at its turn; a directory that may
-// not be read is left to the walk, which sees the failure itself.
-TEST(ListingAheadTest, TakesWhatWasReadAndLeavesFailuresToTheCaller) {
+// A directory seen before keeps the names it gave: read ahead after a
+// newcomer took a spelling that would win in a fresh listing, the old
+// entry still has its name and the newcomer gets an alias.
+TEST(ListingAheadTest, ADirectorySeenBeforeKeepsItsNames) {
   const std::string root = MakeRoot();
   ASSERT_FALSE(root.empty());
-  fs::create_directory(root + "/sub");
-  std::ofstream(root + "/sub/x.txt") << "x";
-  fs::create_directory(root + "/sub/inner");
-  ListingAhead ahead;
-  ahead.Add({root + "/sub", root + "/missing"}, 2);
+  const std::string dir = root + "/d";
+  fs::create_directory(dir);
+  std::ofstream(dir + "/a.txt") << "a";
+  ViewCache views;
   struct stat st;
-  ASSERT_EQ(lstat((root + "/sub").c_str(), &st), 0);
-  Listing listing;
-  struct stat dir_st;
-  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(root + "/sub"); }));
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  DirView* view = views.Get(dir, st);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->names.Find("a.txt")->dos.str(), "A.TXT");
+  std::ofstream(dir + "/A.TXT") << "b";  // smaller in byte order
+  views.ReadAhead({dir, root}, 4);
+  ASSERT_TRUE(WaitFor([&] { return views.ReadAheadReady(dir); }));
+  ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+  view = views.Get(dir, st);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->names.Find("a.txt")->dos.str(), "A.TXT");
+  ASSERT_NE(view->names.Find("A.TXT"), nullptr);
+  EXPECT_NE(view->names.Find("A.TXT")->dos.str(), "A.TXT");
+  fs::remove_all(root);
+}
+
+// What is taken is named as a fresh listing read at its turn is, aliases
+// included; a directory that may not be read is left to the walk, which
+// sees the failure itself.
+TEST(ListingAheadTest, TakesTheNamesOfAFreshListingAndLeavesFailuresToTheCaller) {
+  const std::string root = MakeRoot();
+  ASSERT_FALSE(root.empty());
+  const std::string sub = root + "/sub";
+  fs::create_directory(sub);
+  for (const char* name : {"x.txt", "X.txt", "a long name.txt", "a long other.txt"})
+    std::ofstream(sub + "/" + name) << "x";
+  fs::create_directory(sub + "/inner");
+  ListingAhead ahead;
+  ahead.Add({sub, root + "/missing"}, 2);
+  struct stat st;
+  ASSERT_EQ(lstat(sub.c_str(), &st), 0);
+  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(sub); }));
   ASSERT_TRUE(WaitFor([&] { return ahead.Ready(root + "/missing"); }));
-  ASSERT_TRUE(ahead.Take(root + "/sub", st, listing, dir_st));
-  std::sort(listing.begin(), listing.end());
-  EXPECT_EQ(listing, (Listing{{"inner", true}, {"x.txt", false}}));
+  DosNameTable got;
+  struct stat dir_st;
+  ASSERT_TRUE(ahead.Take(sub, st, got, dir_st));
   EXPECT_EQ(dir_st.st_ino, st.st_ino);
+  Listing listing;
+  struct stat read_st;
+  ASSERT_TRUE(ReadListing(sub, listing, read_st));
+  DosNameTable want;
+  want.AddListing(listing);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [host, e] : want.entries()) {
+    const DosNameTable::Entry* g = got.Find(host);
+    ASSERT_NE(g, nullptr) << host;
+    EXPECT_EQ(g->dos.str(), e.dos.str()) << host;
+    EXPECT_EQ(g->is_dir, e.is_dir) << host;
+  }
   // Taken once: a second look reads it anew.
-  EXPECT_FALSE(ahead.Take(root + "/sub", st, listing, dir_st));
-  EXPECT_FALSE(ahead.Take(root + "/missing", st, listing, dir_st));
-  EXPECT_FALSE(ahead.Take(root + "/never", st, listing, dir_st));
+  EXPECT_FALSE(ahead.Take(sub, st, got, dir_st));
+  EXPECT_FALSE(ahead.Take(root + "/missing", st, got, dir_st));
+  EXPECT_FALSE(ahead.Take(root + "/never", st, got, dir_st));
   fs::remove_all(root);
 }
 

@@ -92,6 +92,8 @@ void ListingAhead::Start(int threads) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
+  // Under the lock: the readers started first count the others.
+  std::lock_guard lock(mu_);
   try {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   } catch (const std::system_error&) {

@@ -114,7 +114,9 @@ void ListingAhead::Work() {
     std::string path = std::move(todo_.back());
     todo_.pop_back();
     auto it = reads_.find(path);
-    if (it == reads_.end()) continue;  // taken before it was read
+    // Taken before it was read; or named again after such a take, and
+    // met here twice.
+    if (it == reads_.end() || it->second->started) continue;
     std::shared_ptr<Read> read = it->second;
     read->started = true;
     ++held_;

@@ -154,5 +154,51 @@ TEST(ListingAheadTest, TakesTheNamesOfAFreshListingAndLeavesFailuresToTheCaller)
   fs::remove_all(root);
 }
 
+// A directory taken before its read began and then named again is read
+// once: a second read of it would hold a place among those waiting to be
+// taken that no take gives back, and the readers would stop short.
+TEST(ListingAheadTest, ADirectoryNamedAgainAfterItsTakeIsReadOnce) {
+  const std::string root = MakeRoot();
+  ASSERT_FALSE(root.empty());
+  auto dir = [&](const std::string& name) {
+    fs::create_directory(root + "/" + name);
+    return root + "/" + name;
+  };
+  // Two readers hold eight listings at most.
+  std::vector<std::string> held;
+  for (int i = 0; i < 8; ++i) held.push_back(dir("held" + std::to_string(i)));
+  const std::string again = dir("again");
+  const std::string marker = dir("marker");
+  std::vector<std::string> later;
+  for (int i = 0; i < 3; ++i) later.push_back(dir("later" + std::to_string(i)));
+  ListingAhead ahead;
+  auto take = [&](const std::string& path) {
+    struct stat st;
+    DosNameTable names;
+    struct stat dir_st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0);
+    return ahead.Take(path, st, names, dir_st);
+  };
+  auto ready = [&](const std::string& path) {
+    return WaitFor([&] { return ahead.Ready(path); });
+  };
+  ahead.Add(held, 2);
+  for (const std::string& path : held) ASSERT_TRUE(ready(path)) << path;
+  // No room: not begun when taken, then named again. The marker, named
+  // first, is read after both namings were met.
+  ahead.Add({again, marker}, 2);
+  EXPECT_FALSE(take(again));
+  ahead.Add({again}, 2);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(take(held[i]));
+  ASSERT_TRUE(ready(marker));
+  ASSERT_TRUE(ready(again));
+  EXPECT_TRUE(take(again));
+  EXPECT_TRUE(take(marker));
+  // Five held: room for three more.
+  ahead.Add(later, 2);
+  for (const std::string& path : later) EXPECT_TRUE(ready(path)) << path;
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace zarnel::platform::host

@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -128,7 +129,13 @@ class ParallelAhead : public AheadConversions {
     int top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 4 + 256));
     if (top < 0) top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 2 + 64));
     if (top >= 0) close(top);
-    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    workers_.reserve(size_t(jobs));
+    try {
+      for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a limit, no room for its stack): fewer work.
+    } catch (const std::bad_alloc&) {
+    }
     // Handed over with the next file queued.
     m_.finish_elsewhere = [this](ExchangedReplacement&& x) {
       taken_back_.push_back(std::move(x));
@@ -156,6 +163,7 @@ class ParallelAhead : public AheadConversions {
   }
 
   size_t Window() const override { return window_; }
+  bool HasWorkers() const { return !workers_.empty(); }
 
   void Queue(std::string_view path, bool alone) override {
     if (staged_.empty()) staged_.reserve(kWakeFor);
@@ -612,13 +620,16 @@ class ParallelAhead : public AheadConversions {
 std::unique_ptr<AheadConversions> StartParallelAhead(
     HostDos::Impl& m, const PureConversion& pure, int jobs,
     RegisterReplacement enter) {
-  return std::make_unique<ParallelAhead>(m, pure, jobs, std::move(enter));
+  auto ahead =
+      std::make_unique<ParallelAhead>(m, pure, jobs, std::move(enter));
+  if (!ahead->HasWorkers()) return nullptr;
+  return ahead;
 }
 
 std::unique_ptr<AheadConversions> HostDos::ConvertAhead(
     const PureConversion& pure, int jobs) {
   if (jobs <= 1) return SequentialAhead(*this, pure);
-  return StartParallelAhead(
+  std::unique_ptr<AheadConversions> ahead = StartParallelAhead(
       *impl_, pure, jobs,
       [this](ExchangedReplacement&& r, const std::string& input,
              const std::string& temp) {
@@ -628,6 +639,7 @@ std::unique_ptr<AheadConversions> HostDos::ConvertAhead(
         replacement_names_[id] = {input, temp};
         return id;
       });
+  return ahead ? std::move(ahead) : SequentialAhead(*this, pure);
 }
 
 }  // namespace zarnel::platform::host

@@ -36,6 +36,7 @@ using RegisterReplacement = std::function<ReplacementId(
     ExchangedReplacement&& r, const std::string& input,
     const std::string& temp)>;
 
+// Null when not one worker could be started.
 std::unique_ptr<AheadConversions> StartParallelAhead(
     HostDos::Impl& m, const PureConversion& pure, int jobs,
     RegisterReplacement enter);

@@ -237,5 +237,46 @@ TEST(LimitsE2eTest, EveryMemoryLimitAtStartEndsByAnExitCode) {
   EXPECT_EQ(converted, 8);
 }
 
+// Threads the system will not give (no room for their stacks under a
+// memory limit one at a time runs in): --jobs converts with the workers it
+// gets, or with none as one at a time does, and never ends by a signal.
+TEST(LimitsE2eTest, JobsWithoutTheirThreadsConvertAsOneAtATime) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs no address limit";
+#endif
+  const std::string text = CrlfLines(3);
+  for (rlim_t mib : {16, 32, 64, 128}) {
+    for (bool recursive : {false, true}) {
+      SCOPED_TRACE(std::to_string(mib) + " MiB" +
+                   (recursive ? ", recursive" : ""));
+      TempDir dir;
+      fs::create_directory(dir.path() + "/sub");
+      std::vector<std::string> files;
+      for (int i = 0; i < 20; ++i) {
+        files.push_back("f" + std::to_string(i) + ".txt");
+        if (recursive) files.push_back("sub/f" + std::to_string(i) + ".txt");
+      }
+      for (const std::string& f : files) dir.Write(f, text);
+      RunOptions o = Script(
+          dir, recursive ? std::vector<std::string>{"--recursive", "--jobs=8",
+                                                    "--quiet", "/cr", "."}
+                         : std::vector<std::string>{"--jobs=8", "--quiet",
+                                                    "/cr", "*.txt"});
+      o.before_exec = [mib] {
+        Limit(RLIMIT_STACK, 16 << 20);  // each thread's stack
+        Limit(RLIMIT_AS, mib << 20);
+      };
+      RunResult r = RunZarnel(o);
+      ASSERT_FALSE(r.timed_out);
+      EXPECT_EQ(r.signal, 0) << r.err;
+      EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      for (const std::string& f : files)
+        EXPECT_EQ(dir.Read(f), "line 0 of the text\nline 1 of the text\n"
+                               "line 2 of the text\n") << f;
+      EXPECT_EQ(Names(dir.path()).size(), 21u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

@@ -90,6 +90,7 @@ class ViewCache {
     ahead_.Add(paths, threads);
   }
   bool ReadAheadReady(const std::string& path) { return ahead_.Ready(path); }
+  void StopReadingAhead() { ahead_.Stop(); }
 
  private:
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirView>> views_;

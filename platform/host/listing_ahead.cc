@@ -63,13 +63,21 @@ bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
   return true;
 }
 
-ListingAhead::~ListingAhead() {
+ListingAhead::~ListingAhead() { Stop(); }
+
+void ListingAhead::Stop() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   work_.notify_all();
   for (std::thread& t : threads_) t.join();
+  std::lock_guard lock(mu_);
+  threads_.clear();
+  todo_.clear();
+  reads_.clear();
+  held_ = 0;
+  stop_ = false;
 }
 
 void ListingAhead::Add(const std::vector<std::string>& paths, int threads) {

@@ -46,6 +46,10 @@ class ListingAhead {
   // reads it itself, and sees any failure itself.
   bool Take(const std::string& path, const struct stat& st,
             DosNameTable& out, struct stat& dir_st);
+  // No more reading ahead: the readers end and what they read goes. A
+  // process of one thread again grows its descriptor table without
+  // waiting for every thread to pass a grace period.
+  void Stop();
   // Whether path's listing was read and waits to be taken.
   bool Ready(const std::string& path);
 

@@ -124,6 +124,9 @@ class ParallelAhead : public AheadConversions {
       : m_(m), pure_(pure), enter_(std::move(enter)),
         window_(WindowFor(jobs)) {
     base_name_ = 5000000000ull + uint64_t(getpid() % 100000) * 10000;
+    // The walk is over: its readers end first, so that the table below
+    // grows in a process of one thread.
+    m_.resolver.StopReadingAhead();
     // The descriptor table grown once, now: grown while several threads
     // open files, each growth waits for all of them to pass a grace period.
     int top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 4 + 256));

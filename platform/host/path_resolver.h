@@ -80,6 +80,7 @@ class PathResolver {
   void ReadAhead(const std::vector<std::string>& paths, int threads) {
     views_.ReadAhead(paths, threads);
   }
+  void StopReadingAhead() { views_.StopReadingAhead(); }
 
   // After one of our own changes in the directory: its view stays true.
   // Its times are taken again at most every half window; between those,

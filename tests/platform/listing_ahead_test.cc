@@ -200,5 +200,29 @@ TEST(ListingAheadTest, ADirectoryNamedAgainAfterItsTakeIsReadOnce) {
   fs::remove_all(root);
 }
 
+// Stopped, nothing read stays; asked again, it reads again.
+TEST(ListingAheadTest, AfterAStopNothingIsHeldAndItReadsAgainWhenAsked) {
+  const std::string root = MakeRoot();
+  ASSERT_FALSE(root.empty());
+  const std::string sub = root + "/sub";
+  fs::create_directory(sub);
+  std::ofstream(sub + "/x.txt") << "x";
+  ListingAhead ahead;
+  ahead.Add({sub}, 2);
+  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(sub); }));
+  ahead.Stop();
+  struct stat st;
+  ASSERT_EQ(lstat(sub.c_str(), &st), 0);
+  DosNameTable got;
+  struct stat dir_st;
+  EXPECT_FALSE(ahead.Ready(sub));
+  EXPECT_FALSE(ahead.Take(sub, st, got, dir_st));
+  ahead.Add({sub}, 2);
+  ASSERT_TRUE(WaitFor([&] { return ahead.Ready(sub); }));
+  ASSERT_TRUE(ahead.Take(sub, st, got, dir_st));
+  EXPECT_NE(got.Find("x.txt"), nullptr);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace zarnel::platform::host

@@ -1,6 +1,8 @@
 #include "platform/host/parallel_ahead.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,12 +135,18 @@ class ParallelAhead : public AheadConversions {
     if (top < 0) top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 2 + 64));
     if (top >= 0) close(top);
     workers_.reserve(size_t(jobs));
+    // Every signal blocked in the workers, so that the handlers run where
+    // the run expects them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
       for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // No thread to be had (a limit, no room for its stack): fewer work.
     } catch (const std::bad_alloc&) {
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     // Handed over with the next file queued.
     m_.finish_elsewhere = [this](ExchangedReplacement&& x) {
       taken_back_.push_back(std::move(x));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -999,6 +1000,49 @@ TEST_F(HostDosTest, HostNameOnlyWhereAnAliasStands) {
   EXPECT_EQ(dos.HostName("C:\\AB~1.TXT"), "");  // its own name
   EXPECT_EQ(dos.HostName("C:\\NOWHERE~1\\A.TXT"), "");
 }
+
+#if defined(__linux__)
+// The threads of this process, by their ids.
+std::set<std::string> Tasks() {
+  std::set<std::string> tids;
+  for (const auto& e : fs::directory_iterator("/proc/self/task"))
+    tids.insert(e.path().filename().string());
+  return tids;
+}
+
+// Signals go to the thread the run expects them on: the workers of --jobs
+// start with every one blocked, as the other helper threads do.
+TEST_F(HostDosTest, JobsWorkersLeaveEverySignalToTheRunsThread) {
+  HostDos dos;
+  Start(dos);
+  PureConversion pure;
+  pure.classify = [](const char*, size_t) {
+    return PureConversion::Kind::kOrdinary;
+  };
+  pure.convert = [](const char*, size_t, char*) { return size_t(0); };
+  const std::set<std::string> before = Tasks();
+  std::unique_ptr<AheadConversions> ahead = dos.ConvertAhead(pure, 4);
+  int workers = 0;
+  for (const std::string& tid : Tasks()) {
+    if (before.count(tid)) continue;
+    ++workers;
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    unsigned long long blocked = 0;
+    while (std::getline(status, line))
+      if (line.rfind("SigBlk:", 0) == 0)
+        blocked = std::stoull(line.substr(7), nullptr, 16);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGWINCH})
+      EXPECT_TRUE(blocked & (1ull << (sig - 1))) << "thread " << tid
+                                                 << ", signal " << sig;
+  }
+  EXPECT_EQ(workers, 4);
+  // The run's own thread still takes them.
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+  EXPECT_FALSE(sigismember(&mask, SIGINT));
+}
+#endif
 
 }  // namespace
 }  // namespace zarnel::platform::host

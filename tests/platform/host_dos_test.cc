@@ -1036,7 +1036,7 @@ TEST_F(HostDosTest, JobsWorkersLeaveEverySignalToTheRunsThread) {
       EXPECT_TRUE(blocked & (1ull << (sig - 1))) << "thread " << tid
                                                  << ", signal " << sig;
   }
-  EXPECT_EQ(workers, 4);
+  EXPECT_GE(workers, 4);  // and any a sanitizer starts
   // The run's own thread still takes them.
   sigset_t mask;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);

@@ -107,6 +107,9 @@ void ListingAhead::Start(int threads) {
   } catch (const std::system_error&) {
     // No thread to be had (a limit): fewer read ahead, or none, and the
     // walk reads what is left itself.
+  } catch (const std::bad_alloc&) {
+    // No room for one more in the list: the same, and the signals come
+    // back below all the same.
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }

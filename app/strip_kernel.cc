@@ -13,7 +13,14 @@
 // virtual machine, where each question traps to the hypervisor.
 #if defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header is C: clang's C++ has no _Bool of its own.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define ZARNEL_LIBC_CPU_FEATURES 1
 #endif
 #endif

@@ -2,18 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
 #include <string_view>
-#include <system_error>
 
 #include "platform/host/descriptors.h"
 #include "platform/host/dos_view.h"
+#include "platform/host/helper_threads.h"
 
 namespace zarnel::platform::host {
 
@@ -95,23 +93,10 @@ void ListingAhead::Add(const std::vector<std::string>& paths, int threads) {
 }
 
 void ListingAhead::Start(int threads) {
-  // Signals blocked in the readers, so that the handlers run where the run
-  // expects them.
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &old);
-  // Under the lock: the readers started first count the others.
+  // Under the lock: the readers started first count the others. Fewer to
+  // be had read ahead fewer, or none, and the walk reads the rest itself.
   std::lock_guard lock(mu_);
-  try {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a limit): fewer read ahead, or none, and the
-    // walk reads what is left itself.
-  } catch (const std::bad_alloc&) {
-    // No room for one more in the list: the same, and the signals come
-    // back below all the same.
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  StartHelperThreads(threads, [this] { Work(); }, threads_);
 }
 
 void ListingAhead::Work() {

@@ -1,8 +1,6 @@
 #include "platform/host/parallel_ahead.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +11,6 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +19,7 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/durability.h"
 #include "platform/host/entry_calls.h"
+#include "platform/host/helper_threads.h"
 #include "platform/host/host_dos_impl.h"
 #include "platform/host/provenance.h"
 
@@ -134,19 +132,8 @@ class ParallelAhead : public AheadConversions {
     int top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 4 + 256));
     if (top < 0) top = fcntl(2, F_DUPFD_CLOEXEC, int(window_ * 2 + 64));
     if (top >= 0) close(top);
-    workers_.reserve(size_t(jobs));
-    // Every signal blocked in the workers, so that the handlers run where
-    // the run expects them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    try {
-      for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // No thread to be had (a limit, no room for its stack): fewer work.
-    } catch (const std::bad_alloc&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Fewer to be had: fewer work (none: see StartParallelAhead).
+    StartHelperThreads(jobs, [this] { Work(); }, workers_);
     // Handed over with the next file queued.
     m_.finish_elsewhere = [this](ExchangedReplacement&& x) {
       taken_back_.push_back(std::move(x));

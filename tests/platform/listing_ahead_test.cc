@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <thread>
 
 #include "platform/host/dos_view.h"
@@ -22,6 +23,12 @@ std::string MakeRoot() {
   if (!mkdtemp(tmpl)) return {};
   char real[PATH_MAX];
   return realpath(tmpl, real) ? real : "";
+}
+
+// A new directory at path holding the files named.
+void MakeDir(const std::string& path, std::initializer_list<const char*> files) {
+  fs::create_directory(path);
+  for (const char* name : files) std::ofstream(path + "/" + name) << name;
 }
 
 bool Has(const DirView& view, const std::string& host) {
@@ -58,8 +65,7 @@ TEST(ListingAheadTest, AViewIsTheDirectoryAsItIsWhenTakenNotAsItWasRead) {
        {"b.txt"}, {"a.txt"}},
       {"replaced",
        [](const std::string& d) {
-         fs::create_directory(d + ".other");
-         std::ofstream(d + ".other/c.txt") << "c";
+         MakeDir(d + ".other", {"c.txt"});
          fs::rename(d, d + ".old");
          fs::rename(d + ".other", d);
        },
@@ -69,9 +75,7 @@ TEST(ListingAheadTest, AViewIsTheDirectoryAsItIsWhenTakenNotAsItWasRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = root + "/d" + std::to_string(n++);
-    fs::create_directory(dir);
-    std::ofstream(dir + "/a.txt") << "a";
-    std::ofstream(dir + "/b.txt") << "b";
+    MakeDir(dir, {"a.txt", "b.txt"});
     ViewCache views;
     views.ReadAhead({dir, root}, 4);
     // The change comes after the read.
@@ -94,8 +98,7 @@ TEST(ListingAheadTest, ADirectorySeenBeforeKeepsItsNames) {
   const std::string root = MakeRoot();
   ASSERT_FALSE(root.empty());
   const std::string dir = root + "/d";
-  fs::create_directory(dir);
-  std::ofstream(dir + "/a.txt") << "a";
+  MakeDir(dir, {"a.txt"});
   ViewCache views;
   struct stat st;
   ASSERT_EQ(lstat(dir.c_str(), &st), 0);
@@ -121,9 +124,7 @@ TEST(ListingAheadTest, TakesTheNamesOfAFreshListingAndLeavesFailuresToTheCaller)
   const std::string root = MakeRoot();
   ASSERT_FALSE(root.empty());
   const std::string sub = root + "/sub";
-  fs::create_directory(sub);
-  for (const char* name : {"x.txt", "X.txt", "a long name.txt", "a long other.txt"})
-    std::ofstream(sub + "/" + name) << "x";
+  MakeDir(sub, {"x.txt", "X.txt", "a long name.txt", "a long other.txt"});
   fs::create_directory(sub + "/inner");
   ListingAhead ahead;
   ahead.Add({sub, root + "/missing"}, 2);
@@ -205,8 +206,7 @@ TEST(ListingAheadTest, AfterAStopNothingIsHeldAndItReadsAgainWhenAsked) {
   const std::string root = MakeRoot();
   ASSERT_FALSE(root.empty());
   const std::string sub = root + "/sub";
-  fs::create_directory(sub);
-  std::ofstream(sub + "/x.txt") << "x";
+  MakeDir(sub, {"x.txt"});
   ListingAhead ahead;
   ahead.Add({sub}, 2);
   ASSERT_TRUE(WaitFor([&] { return ahead.Ready(sub); }));

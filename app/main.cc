@@ -66,9 +66,8 @@ int main(int argc, char** argv) {
     auto machine = host::MakeHostMachine(line, &code);
     if (!machine) return options.check ? 2 : code;
     // The Unix form uses what the run may use unless told; the DOS form
-    // converts one at a time unless told. Never more than the run may use.
-    // One at a time asks nothing: what the run may use is a few files of
-    // /proc and /sys to read.
+    // converts one at a time unless told. Never more than the run may use,
+    // which one at a time does not ask (a few files of /proc and /sys).
     if (options.jobs == 0 && !options.UnixForm()) options.jobs = 1;
     if (options.jobs != 1) {
       int usable = host::UsableProcessors();

@@ -28,7 +28,8 @@
 #               the data stayed unwritten
 #   memory      the peak resident set of one in-place batch over a directory
 #               of 100,000 small files (half of them long names) on the RAM
-#               disk, against its limit
+#               disk, against its limit; and the same batch stopped five
+#               times for 50 ms while it works (pkill, from procps)
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
@@ -315,6 +316,22 @@ for ((r = 0; r < rounds; r++)); do
       as_caller /usr/bin/time -f %M -o "$work_ram/mem" setsid -w "$bin" \
         "$work_ram/batch" /cr </dev/null >/dev/null 2>&1 || die "failed: mem.$tool"
       add "mem.$tool" "$(tail -n 1 "$work_ram/mem")"
+      # Again, stopped five times for 50 ms while it works, as a busy host
+      # stops a process: each stop outlasts the run's look at its
+      # directory, which then reads it again.
+      rm -rf "$work_ram/batch"
+      cp -r "$work_ram/batch.tpl" "$work_ram/batch"
+      as_caller /usr/bin/time -f %M -o "$work_ram/mem" setsid -w "$bin" \
+        "$work_ram/batch" /cr </dev/null >/dev/null 2>&1 &
+      sleep 0.3
+      for _ in 1 2 3 4 5; do
+        pkill -STOP -f -x -- "$bin $work_ram/batch /cr" || break
+        sleep 0.05
+        pkill -CONT -f -x -- "$bin $work_ram/batch /cr"
+        sleep 0.1
+      done
+      wait $! || die "failed: mem-paused.$tool"
+      add "mem-paused.$tool" "$(tail -n 1 "$work_ram/mem")"
     done
     rm -rf "$work_ram/batch"
   fi
@@ -394,18 +411,21 @@ if [[ -n ${samples[dirty-left.zarnel]:-} ]]; then
   done
   printf '%-28s MiB still unwritten after it (median):%s\n' "" "$line"
 fi
-if [[ -n ${samples[mem.zarnel]:-} ]]; then
-  read -r mm ms <<<"$(stats mem.zarnel 1)"
-  line=$(awk -v m="$mm" -v s="$ms" -v n="$nbatch" 'BEGIN {
+for key in mem mem-paused; do
+  [[ -n ${samples[$key.zarnel]:-} ]] || continue
+  label="memory, $nbatch-file batch"
+  [[ $key == mem-paused ]] && label="  the same, stopped 5 times"
+  read -r mm ms <<<"$(stats "$key.zarnel" 1)"
+  line=$(awk -v m="$mm" -v s="$ms" -v l="$label" 'BEGIN {
     printf "%-28s %7.4g MiB   ±%2d%%  %-9s %17s %6s %6s %s", \
-      "memory, " n "-file batch", m / 1024, s, "limit", "", "", "<=24", \
+      l, m / 1024, s, "limit", "", "", "<=24", \
       (m / 1024 <= 24 ? "" : "(over)") }')
-  if [[ -n ${samples[mem.before]:-} ]]; then
-    read -r bm bs <<<"$(stats mem.before 1)"
+  if [[ -n ${samples[$key.before]:-} ]]; then
+    read -r bm bs <<<"$(stats "$key.before" 1)"
     line+=$(awk -v m="$bm" -v s="$bs" 'BEGIN { printf "  before %.4g MiB ±%d%%", m / 1024, s }')
   fi
   printf '%s\n' "$line"
-fi
+done
 printf '(s/GiB: seconds a GiB; us: a file; ms: a run; ratio: zarnel over the\n'
 printf ' other, below 1 is faster; MiB: the peak resident set;\n'
 printf ' ±: half the range of the rounds)\n'

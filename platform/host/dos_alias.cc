@@ -233,6 +233,31 @@ std::string DosNameTable::AddAlias(const std::string& host, bool is_dir) {
   return alias;
 }
 
+// The nodes of the entries that stayed move over whole (their keys point
+// at them still): a big directory read again is never held twice.
+void DosNameTable::Renewal::Saw(std::string_view host, bool is_dir) {
+  auto it = table_.entries_.find(host);
+  if (it == table_.entries_.end()) {
+    newcomers_.emplace_back(std::string(host), is_dir);
+    return;
+  }
+  if (it->second.is_dir != is_dir) turned_.push_back(&it->second);
+  stayed_.insert(table_.entries_.extract(it));
+}
+
+void DosNameTable::Renewal::Finish() {
+  Map& gone = table_.entries_;
+  for (auto it = gone.begin(); it != gone.end();) it = table_.Forget(it);
+  gone = std::move(stayed_);
+  for (Entry* e : turned_) e->is_dir = !e->is_dir;
+  table_.AddListing(std::move(newcomers_));
+  done_ = true;
+}
+
+DosNameTable::Renewal::~Renewal() {
+  if (!done_) table_.entries_.merge(stayed_);
+}
+
 bool DosNameTable::Bind(const std::string& host, const std::string& dos,
                         bool is_dir) {
   std::string key = DosKey(dos);
@@ -245,7 +270,11 @@ bool DosNameTable::Bind(const std::string& host, const std::string& dos,
 
 void DosNameTable::Remove(const std::string& host) {
   auto it = entries_.find(host);
-  if (it == entries_.end()) return;
+  if (it != entries_.end()) Forget(it);
+}
+
+DosNameTable::Map::iterator DosNameTable::Forget(Map::iterator it) {
+  const std::string& host = it->first;
   const std::string dos = it->second.dos.str();
   by_key_.Erase(DosKey(dos));
   // A freed alias number is the smallest free one again.
@@ -256,7 +285,7 @@ void DosNameTable::Remove(const std::string& host) {
       if (hint != hint_.end() && hint->second > n) hint->second = n;
     }
   }
-  entries_.erase(it);
+  return entries_.erase(it);
 }
 
 const DosNameTable::Entry* DosNameTable::Find(std::string_view host) const {

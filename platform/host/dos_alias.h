@@ -143,6 +143,26 @@ class DosNameTable {
   // smallest in byte order of names differing only in case), then aliases
   // in byte order. Host names already present are left alone.
   void AddListing(std::vector<std::pair<std::string, bool>> hosts);
+  // The directory read again, entry by entry: those still there keep
+  // their names, the others go at Finish, and newcomers are named around
+  // them as AddListing does. Dropped unfinished, the table is as it was.
+  class Renewal {
+   public:
+    explicit Renewal(DosNameTable& table)
+        : table_(table), stayed_(table.entries_.get_allocator()) {}
+    Renewal(const Renewal&) = delete;
+    Renewal& operator=(const Renewal&) = delete;
+    ~Renewal();
+    void Saw(std::string_view host, bool is_dir);
+    void Finish();
+
+   private:
+    DosNameTable& table_;
+    Map stayed_;
+    std::vector<std::pair<std::string, bool>> newcomers_;
+    std::vector<Entry*> turned_;  // a file now, or a directory now
+    bool done_ = false;
+  };
   // One new entry; returns its DOS name, empty when none can be made.
   std::string Add(const std::string& host, bool is_dir);
   // An entry under a given DOS name; false when that name is taken.
@@ -165,6 +185,8 @@ class DosNameTable {
                         uint32_t* n, std::string* key = nullptr) const;
   // Names host with the next alias of its group.
   std::string AddAlias(const std::string& host, bool is_dir);
+  // Takes the entry out, its key and its alias number freed; the next.
+  Map::iterator Forget(Map::iterator it);
 
   // The entries by key. They are std::map nodes, which stay where they
   // are until erased.

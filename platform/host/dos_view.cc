@@ -94,41 +94,43 @@ DirView* ViewCache::Get(const std::string& path, const struct stat& st) {
 
   // Named ahead, the names a fresh listing gets.
   DosNameTable named;
-  Listing listing;
   struct stat dir_st;
   bool ahead = ahead_.Take(path, st, named, dir_st);
-  if (!ahead && !ReadListing(path, listing, dir_st)) return nullptr;
-  if (uint64_t(dir_st.st_dev) != id.first ||
-      uint64_t(dir_st.st_ino) != id.second) {
+  auto replaced = [&] {
+    if (uint64_t(dir_st.st_dev) == id.first &&
+        uint64_t(dir_st.st_ino) == id.second)
+      return false;
     errno = ENOENT;  // replaced while we looked
-    return nullptr;
-  }
+    return true;
+  };
   // Views stay where they are: callers hold on to them across lookups.
-  if (it == views_.end())
-    it = views_.emplace(id, std::make_unique<DirView>()).first;
-  DirView* view = it->second.get();
-  DosNameTable names;
-  if (ahead && view->names.size() == 0) {
-    names = std::move(named);
-  } else if (view->names.size() == 0) {
-    names.AddListing(std::move(listing));
-  } else {
+  DirView* view = it != views_.end() ? it->second.get() : nullptr;
+  if (view && view->names.size() != 0) {
+    // Read again: entries that stayed keep their names as each is read.
+    ListingReader reader;
+    if (!ahead && !reader.Open(path, dir_st)) return nullptr;
+    if (replaced()) return nullptr;
+    DosNameTable::Renewal renewal(view->names);
     if (ahead) {
-      for (const auto& [host, e] : named.entries())
-        listing.emplace_back(host, e.is_dir);
+      for (const auto& [host, e] : named.entries()) renewal.Saw(host, e.is_dir);
+    } else {
+      std::string_view host;
+      bool is_dir;
+      while (reader.Next(host, is_dir)) renewal.Saw(host, is_dir);
     }
-    // Entries that stayed keep their names; newcomers are named around
-    // them.
-    Listing newcomers;
-    for (auto& [host, is_dir] : listing) {
-      const DosNameTable::Entry* e = view->names.Find(host);
-      if (!e || !names.Bind(host, e->dos.str(), is_dir))
-        newcomers.emplace_back(std::move(host), is_dir);
+    renewal.Finish();
+  } else {
+    Listing listing;
+    if (!ahead && !ReadListing(path, listing, dir_st)) return nullptr;
+    if (replaced()) return nullptr;
+    if (!view) view = views_.emplace(id, std::make_unique<DirView>())
+                          .first->second.get();
+    if (ahead) {
+      view->names = std::move(named);
+    } else {
+      view->names.AddListing(std::move(listing));
     }
-    listing = Listing();
-    names.AddListing(std::move(newcomers));
   }
-  view->names = std::move(names);
   Remember(*view, path, dir_st);
   return view;
 }

@@ -25,9 +25,11 @@ constexpr size_t kHeldPerThread = 4;
 
 }  // namespace
 
-// Regular files and directories only: links, devices, pipes and sockets
-// are not part of DOS's view.
-bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
+ListingReader::~ListingReader() {
+  if (dir_) closedir(dir_);
+}
+
+bool ListingReader::Open(const std::string& path, struct stat& dir_st) {
   int fd = OpenDirectoryNoLinks(path.c_str());
   if (fd < 0) return false;
   // Times first: a change while we read shows up at the next look.
@@ -37,27 +39,42 @@ bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
     errno = err;
     return false;
   }
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
+  dir_ = fdopendir(fd);
+  if (!dir_) {
     int err = errno;
     close(fd);
     errno = err;
     return false;
   }
-  while (struct dirent* d = readdir(dir)) {
-    std::string_view name = d->d_name;
+  return true;
+}
+
+// Regular files and directories only: links, devices, pipes and sockets
+// are not part of DOS's view.
+bool ListingReader::Next(std::string_view& name, bool& is_dir) {
+  while (struct dirent* d = readdir(dir_)) {
+    name = d->d_name;
     if (name == "." || name == "..") continue;
     unsigned char type = d->d_type;
     if (type == DT_UNKNOWN) {
       struct stat st;
-      if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      if (fstatat(dirfd(dir_), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         continue;
       type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : 0;
     }
-    if (type == DT_REG || type == DT_DIR)
-      out.emplace_back(std::string(name), type == DT_DIR);
+    if (type != DT_REG && type != DT_DIR) continue;
+    is_dir = type == DT_DIR;
+    return true;
   }
-  closedir(dir);
+  return false;
+}
+
+bool ReadListing(const std::string& path, Listing& out, struct stat& dir_st) {
+  ListingReader reader;
+  if (!reader.Open(path, dir_st)) return false;
+  std::string_view name;
+  bool is_dir;
+  while (reader.Next(name, is_dir)) out.emplace_back(std::string(name), is_dir);
   return true;
 }
 

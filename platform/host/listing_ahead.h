@@ -1,6 +1,7 @@
 #ifndef ZARNEL_PLATFORM_HOST_LISTING_AHEAD_H_
 #define ZARNEL_PLATFORM_HOST_LISTING_AHEAD_H_
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +22,24 @@ namespace zarnel::platform::host {
 // A directory's regular files and directories, as host names with
 // whether each is a directory.
 using Listing = std::vector<std::pair<std::string, bool>>;
+
+// A directory's regular files and directories, one at a time, for a
+// caller that need not hold them all.
+class ListingReader {
+ public:
+  ListingReader() = default;
+  ListingReader(const ListingReader&) = delete;
+  ListingReader& operator=(const ListingReader&) = delete;
+  ~ListingReader();
+  // Opens the directory at path (no link on the way), with its stat taken
+  // before the first entry; false with errno set when it cannot be read.
+  bool Open(const std::string& path, struct stat& dir_st);
+  // The next entry (its name good until the next call); false at the end.
+  bool Next(std::string_view& name, bool& is_dir);
+
+ private:
+  DIR* dir_ = nullptr;
+};
 
 // Reads the listing of the directory at path (no link on the way) into
 // out, with the directory's stat taken before the first entry; false with

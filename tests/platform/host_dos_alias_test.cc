@@ -130,6 +130,56 @@ TEST(DosNameTableTest, AdditionsNeverRenameAndFreedNumbersComeBack) {
   EXPECT_TRUE(t.Bind("other.txt", "OTHER~7.TXT", false));
 }
 
+TEST(DosNameTableTest, ARenewedListingKeepsTheNamesOfWhatStayed) {
+  DosNameTable t;
+  t.AddListing({{"My Report.txt", false},
+                {"My Reports.txt", false},
+                {"notes.txt", false},
+                {"NOTES.TXT", false},
+                {"old.txt", false},
+                {"sub", true}});
+  ASSERT_EQ(t.Find("My Reports.txt")->dos, "MYREPO~2.TXT");
+  ASSERT_EQ(t.Find("notes.txt")->dos, "NOTES~1.TXT");
+  // Read again in another order: one alias holder and old.txt gone, a
+  // newcomer of the same group, sub now a file, a newcomer sorting first
+  // among the case variants.
+  const std::vector<std::pair<std::string, bool>> again = {
+      {"sub", false},       {"My Reports.txt", false},
+      {"My Report 0.txt", false}, {"notes.txt", false},
+      {"NOTES.TXT", false}, {"Notes.txt", false},
+      {"new.txt", false}};
+  {
+    // Dropped half way (the read failed): nothing changes.
+    DosNameTable::Renewal unfinished(t);
+    for (size_t i = 0; i < 4; ++i) unfinished.Saw(again[i].first, false);
+  }
+  EXPECT_EQ(t.size(), 6u);
+  EXPECT_EQ(t.Find("old.txt")->dos, "OLD.TXT");
+  EXPECT_EQ(*HostOfKey(t, DosKey("MYREPO~2.TXT")), "My Reports.txt");
+  EXPECT_TRUE(t.Find("sub")->is_dir);
+  DosNameTable::Renewal renewal(t);
+  for (const auto& [host, is_dir] : again) renewal.Saw(host, is_dir);
+  renewal.Finish();
+  EXPECT_EQ(t.size(), 7u);
+  EXPECT_EQ(t.Find("My Reports.txt")->dos, "MYREPO~2.TXT");
+  EXPECT_EQ(t.Find("My Report 0.txt")->dos, "MYREPO~1.TXT");
+  EXPECT_EQ(t.Find("NOTES.TXT")->dos, "NOTES.TXT");
+  EXPECT_EQ(t.Find("notes.txt")->dos, "NOTES~1.TXT");
+  EXPECT_EQ(t.Find("Notes.txt")->dos, "NOTES~2.TXT");
+  EXPECT_EQ(t.Find("new.txt")->dos, "NEW.TXT");
+  EXPECT_FALSE(t.Find("sub")->is_dir);
+  EXPECT_EQ(t.Find("old.txt"), nullptr);
+  EXPECT_EQ(HostOfKey(t, DosKey("OLD.TXT")), nullptr);
+  // Every name leads back to its entry, and the table goes on as before.
+  for (const auto& [host, e] : t.entries()) {
+    const std::string* back = HostOfKey(t, DosKey(e.dos.view()));
+    ASSERT_NE(back, nullptr) << host;
+    EXPECT_EQ(*back, host);
+  }
+  EXPECT_EQ(t.Add("My Report 9.txt", false), "MYREPO~3.TXT");
+  EXPECT_EQ(t.Add("old.txt", false), "OLD.TXT");
+}
+
 TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
   DosNameTable t;
   std::vector<std::pair<std::string, bool>> listing;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -337,6 +338,10 @@ bool PathResolver::Probe(DirView& view, const std::string& key) {
       bool lower = mask >> (n - 1 - b) & 1;
       spelling[letters[b]] = char(name[letters[b]] + (lower ? 32 : 0));
     }
+    // Most are asked in vain: the cheaper question first.
+    if (faccessat(dfd, spelling.c_str(), F_OK,
+                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
     struct stat st;
     if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;

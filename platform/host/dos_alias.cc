@@ -233,29 +233,40 @@ std::string DosNameTable::AddAlias(const std::string& host, bool is_dir) {
   return alias;
 }
 
-// The nodes of the entries that stayed move over whole (their keys point
-// at them still): a big directory read again is never held twice.
+// The entries that stayed are marked where they are, and the others go
+// at the end: a big directory read again is never held twice. Not moved
+// from map to map: this C++ library's node handle keeps its copy of the
+// allocator after an insert, and with it the whole pool.
 void DosNameTable::Renewal::Saw(std::string_view host, bool is_dir) {
   auto it = table_.entries_.find(host);
   if (it == table_.entries_.end()) {
     newcomers_.emplace_back(std::string(host), is_dir);
     return;
   }
-  if (it->second.is_dir != is_dir) turned_.push_back(&it->second);
-  stayed_.insert(table_.entries_.extract(it));
+  Entry& e = it->second;
+  if (e.seen) return;
+  e.seen = true;
+  if (e.is_dir != is_dir) turned_.push_back(&e);
 }
 
 void DosNameTable::Renewal::Finish() {
-  Map& gone = table_.entries_;
-  for (auto it = gone.begin(); it != gone.end();) it = table_.Forget(it);
-  gone = std::move(stayed_);
+  Map& entries = table_.entries_;
+  for (auto it = entries.begin(); it != entries.end();) {
+    if (it->second.seen) {
+      it->second.seen = false;
+      ++it;
+    } else {
+      it = table_.Forget(it);
+    }
+  }
   for (Entry* e : turned_) e->is_dir = !e->is_dir;
   table_.AddListing(std::move(newcomers_));
   done_ = true;
 }
 
 DosNameTable::Renewal::~Renewal() {
-  if (!done_) table_.entries_.merge(stayed_);
+  if (done_) return;
+  for (auto& [host, e] : table_.entries_) e.seen = false;
 }
 
 bool DosNameTable::Bind(const std::string& host, const std::string& dos,

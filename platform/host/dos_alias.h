@@ -115,6 +115,7 @@ class DosNameTable {
   struct Entry {
     CountedText<12> dos;
     bool is_dir = false;
+    bool seen = false;  // by a renewal under way (in the node's padding)
   };
   // Byte order, the first byte compared in line: in a big directory most
   // steps of a lookup differ there.
@@ -148,8 +149,7 @@ class DosNameTable {
   // them as AddListing does. Dropped unfinished, the table is as it was.
   class Renewal {
    public:
-    explicit Renewal(DosNameTable& table)
-        : table_(table), stayed_(table.entries_.get_allocator()) {}
+    explicit Renewal(DosNameTable& table) : table_(table) {}
     Renewal(const Renewal&) = delete;
     Renewal& operator=(const Renewal&) = delete;
     ~Renewal();
@@ -158,7 +158,6 @@ class DosNameTable {
 
    private:
     DosNameTable& table_;
-    Map stayed_;
     std::vector<std::pair<std::string, bool>> newcomers_;
     std::vector<Entry*> turned_;  // a file now, or a directory now
     bool done_ = false;

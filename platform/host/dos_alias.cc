@@ -260,6 +260,9 @@ void DosNameTable::Renewal::Finish() {
     }
   }
   for (Entry* e : turned_) e->is_dir = !e->is_dir;
+  // A number another group's cut alias freed cannot be told to each group
+  // it could serve: newcomers look from the first, as a fresh table would.
+  table_.hint_.clear();
   table_.AddListing(std::move(newcomers_));
   done_ = true;
 }
@@ -288,12 +291,22 @@ DosNameTable::Map::iterator DosNameTable::Forget(Map::iterator it) {
   const std::string& host = it->first;
   const std::string dos = it->second.dos.str();
   by_key_.Erase(DosKey(dos));
-  // A freed alias number is the smallest free one again.
+  // A freed alias number is the smallest free one again: in the group of
+  // the entry, and in the one group the name itself spells when its basis
+  // is whole (a plain "READ~1.TXT" holds READ's first).
   if (uint32_t n = AliasNumber(dos)) {
-    AliasGroup g = AliasGroupOf(host);
-    if (AliasName(g, n) == dos) {
+    auto lower = [&](const AliasGroup& g) {
+      if (AliasName(g, n) != dos) return;
       auto hint = hint_.find(GroupKey(g));
       if (hint != hint_.end() && hint->second > n) hint->second = n;
+    };
+    lower(AliasGroupOf(host));
+    size_t tilde = dos.rfind('~');
+    size_t dot = dos.find('.', tilde);
+    size_t digits = (dot == std::string::npos ? dos.size() : dot) - tilde - 1;
+    if (tilde > 0 && (digits == 1 || tilde + digits < 7)) {
+      lower({dos.substr(0, tilde),
+             dot == std::string::npos ? std::string() : dos.substr(dot + 1)});
     }
   }
   return entries_.erase(it);

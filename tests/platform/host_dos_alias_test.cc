@@ -180,6 +180,53 @@ TEST(DosNameTableTest, ARenewedListingKeepsTheNamesOfWhatStayed) {
   EXPECT_EQ(t.Add("old.txt", false), "OLD.TXT");
 }
 
+// A number freed by a name that is not of its group's own making (a
+// plain name shaped like an alias, or another group's alias cut to the
+// same basis) is the smallest free one again, whether the run removed it
+// or a listing read again no longer has it.
+TEST(DosNameTableTest, ANumberFreedByAnotherNameIsTheSmallestFreeAgain) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> hosts;  // named in this order
+    std::string goes;
+    std::string newcomer;
+    std::string alias;
+    bool by_removal;  // else by a renewal
+  };
+  std::vector<std::string> cut;  // ABCDE~10.TXT is the first's
+  for (char g : {'x', 'y'})
+    for (int i = 0; i < 10; ++i)
+      cut.push_back(std::string("abcde") + g + " " + std::to_string(i) +
+                    ".txt");
+  const Case cases[] = {
+      {"plain", {"READ~1.TXT", "re ad.txt"}, "READ~1.TXT", "r ead.txt",
+       "READ~1.TXT", true},
+      {"plain", {"READ~1.TXT", "re ad.txt"}, "READ~1.TXT", "r ead.txt",
+       "READ~1.TXT", false},
+      {"cut", cut, "abcdex 9.txt", "abcdey a.txt", "ABCDE~10.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.by_removal ? " removed" : " renewed"));
+    DosNameTable t;
+    for (const std::string& h : c.hosts) t.Add(h, false);
+    const std::string* holder = HostOfKey(t, DosKey(c.alias));
+    ASSERT_TRUE(holder && *holder == c.goes);
+    if (c.by_removal) {
+      t.Remove(c.goes);
+      EXPECT_EQ(t.Add(c.newcomer, false), c.alias);
+      continue;
+    }
+    DosNameTable::Renewal renewal(t);
+    for (const std::string& h : c.hosts)
+      if (h != c.goes) renewal.Saw(h, false);
+    renewal.Saw(c.newcomer, false);
+    renewal.Finish();
+    ASSERT_NE(t.Find(c.newcomer), nullptr);
+    EXPECT_EQ(t.Find(c.newcomer)->dos, c.alias);
+    EXPECT_EQ(t.size(), c.hosts.size());
+  }
+}
+
 TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
   DosNameTable t;
   std::vector<std::pair<std::string, bool>> listing;

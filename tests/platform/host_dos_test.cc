@@ -490,6 +490,25 @@ TEST_F(HostDosTest, ABigDirectoryNamesEachEntryAsItsWholeListingWould) {
             (std::vector<std::string>{"NEW.TXT"}));
 }
 
+TEST_F(HostDosTest, ANumberFreedBehindItsBackServesTheNextOfAnyGroup) {
+  // ABCDE~10.TXT is the tenth of ABCDEX's, ABCDEY's tenth takes the next.
+  for (char g : {'x', 'y'})
+    for (int i = 0; i < 10; ++i)
+      Put(std::string("abcde") + g + " " + std::to_string(i) + ".txt", "");
+  int64_t now = 0;
+  HostDos dos([&now] { return now; });
+  Start(dos);
+  ASSERT_EQ(dos.ToDosArgument("abcdex 9.txt"), "C:\\ABCDE~10.TXT");
+  ASSERT_EQ(dos.ToDosArgument("abcdey 9.txt"), "C:\\ABCDE~11.TXT");
+  ASSERT_EQ(unlink(At("abcdex 9.txt").c_str()), 0);
+  Put("abcdey a.txt", "");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.c_str(), later, 0), 0);
+  now += 20'000'000;
+  EXPECT_EQ(dos.ToDosArgument("abcdey a.txt"), "C:\\ABCDE~10.TXT");
+  EXPECT_EQ(dos.ToDosArgument("abcdey 9.txt"), "C:\\ABCDE~11.TXT");
+}
+
 // --- the command line ---
 
 TEST_F(HostDosTest, ArgumentsBecomeDosPaths) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <vector>
 
@@ -338,9 +339,11 @@ bool PathResolver::Probe(DirView& view, const std::string& key) {
       bool lower = mask >> (n - 1 - b) & 1;
       spelling[letters[b]] = char(name[letters[b]] + (lower ? 32 : 0));
     }
-    // Most are asked in vain: the cheaper question first.
+    // Most are asked in vain: the cheaper question first. Only a plain
+    // "not there" counts; a sandbox may refuse the call itself.
     if (faccessat(dfd, spelling.c_str(), F_OK,
-                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+                  AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
       continue;
     struct stat st;
     if (fstatat(dfd, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -8,10 +8,19 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -508,6 +517,41 @@ TEST_F(HostDosTest, ANumberFreedBehindItsBackServesTheNextOfAnyGroup) {
   EXPECT_EQ(dos.ToDosArgument("abcdey a.txt"), "C:\\ABCDE~10.TXT");
   EXPECT_EQ(dos.ToDosArgument("abcdey 9.txt"), "C:\\ABCDE~11.TXT");
 }
+
+#if defined(__linux__) && defined(SYS_faccessat2)
+TEST_F(HostDosTest, ABigDirectoryFindsANameWhereTheCheapQuestionIsRefused) {
+  // Sandboxes that do not know a system call may refuse it with EPERM
+  // rather than ENOSYS (the C library then has no fallback): a name asked
+  // one spelling at a time must still be found.
+  fs::create_directories(At("big"));
+  Put("big/notes.txt", "n");
+  for (int i = 0; i < 4000; ++i)
+    Put(std::string("big/f").append(std::to_string(i)) + ".dat", "");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_faccessat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof refuse / sizeof refuse[0], refuse};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+      _exit(3);
+    HostDos dos;
+    if (dos.Init("C=" + root_) != "") _exit(4);
+    Handle h = 0;
+    _exit(dos.Open("C:\\BIG\\NOTES.TXT", 0, h) == kOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no system call filter here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // --- the command line ---
 

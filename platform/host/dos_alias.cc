@@ -165,6 +165,7 @@ void DosNameTable::AddListing(std::vector<std::pair<std::string, bool>> hosts) {
     if (entries_.size() != before) by_key_.Insert(std::move(key), &*at);
   }
   // The aliases, in byte order of their hosts too.
+  DropDoubtfulHints();
   next = entries_.begin();
   for (auto* h : rest) {
     size_t before = entries_.size();
@@ -195,7 +196,7 @@ std::string DosNameTable::NextAlias(std::string_view host, uint32_t* n) const {
 std::string DosNameTable::NextAlias(const AliasGroup& g,
                                     const std::string& group_key, uint32_t* n,
                                     std::string* key) const {
-  auto hint = hint_.find(group_key);
+  auto hint = hints_doubtful_ ? hint_.end() : hint_.find(group_key);
   for (uint32_t i = hint == hint_.end() ? 1 : hint->second;; ++i) {
     std::string alias = AliasName(g, i);
     if (alias.empty()) return {};
@@ -222,7 +223,14 @@ std::string DosNameTable::Add(const std::string& host, bool is_dir) {
   return AddAlias(host, is_dir);
 }
 
+void DosNameTable::DropDoubtfulHints() {
+  if (!hints_doubtful_) return;
+  hint_.clear();
+  hints_doubtful_ = false;
+}
+
 std::string DosNameTable::AddAlias(const std::string& host, bool is_dir) {
+  DropDoubtfulHints();
   AliasGroup g = AliasGroupOf(host);
   std::string group_key = GroupKey(g);
   uint32_t n = 0;
@@ -260,9 +268,6 @@ void DosNameTable::Renewal::Finish() {
     }
   }
   for (Entry* e : turned_) e->is_dir = !e->is_dir;
-  // A number another group's cut alias freed cannot be told to each group
-  // it could serve: newcomers look from the first, as a fresh table would.
-  table_.hint_.clear();
   table_.AddListing(std::move(newcomers_));
   done_ = true;
 }
@@ -307,6 +312,8 @@ DosNameTable::Map::iterator DosNameTable::Forget(Map::iterator it) {
     if (tilde > 0 && (digits == 1 || tilde + digits < 7)) {
       lower({dos.substr(0, tilde),
              dot == std::string::npos ? std::string() : dos.substr(dot + 1)});
+    } else if (tilde > 0) {
+      hints_doubtful_ = true;
     }
   }
   return entries_.erase(it);

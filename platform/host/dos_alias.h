@@ -193,6 +193,10 @@ class DosNameTable {
   KeyTable<const Item*> by_key_;
   // Per group: the smallest number that may be free.
   std::unordered_map<std::string, uint32_t> hint_;
+  // A cut alias went ("ABCDE~10.TXT" may serve ABCDEX or ABCDEY): no
+  // hint holds until the next alias is made, which drops them all.
+  bool hints_doubtful_ = false;
+  void DropDoubtfulHints();
 };
 
 }  // namespace zarnel::platform::host

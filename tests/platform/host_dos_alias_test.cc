@@ -203,6 +203,7 @@ TEST(DosNameTableTest, ANumberFreedByAnotherNameIsTheSmallestFreeAgain) {
        "READ~1.TXT", true},
       {"plain", {"READ~1.TXT", "re ad.txt"}, "READ~1.TXT", "r ead.txt",
        "READ~1.TXT", false},
+      {"cut", cut, "abcdex 9.txt", "abcdey a.txt", "ABCDE~10.TXT", true},
       {"cut", cut, "abcdex 9.txt", "abcdey a.txt", "ABCDE~10.TXT", false},
   };
   for (const Case& c : cases) {

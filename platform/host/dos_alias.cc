@@ -28,7 +28,10 @@ bool IsValidChar(char c) { return kValidChars[static_cast<unsigned char>(c)]; }
 std::string GroupKey(const AliasGroup& g) { return g.basis + "." + g.ext; }
 
 // The number of an alias "BAS~N.EXT", or 0 when the name has no such form.
-uint32_t AliasNumber(std::string_view dos) {
+// Also where its number begins (at the tilde) and ends (at the dot or the
+// end), for a caller that wants its basis and extension.
+uint32_t AliasNumber(std::string_view dos, size_t* tilde_at = nullptr,
+                     size_t* end_at = nullptr) {
   size_t tilde = dos.rfind('~');
   if (tilde == std::string_view::npos) return 0;
   size_t end = dos.find('.', tilde);
@@ -39,6 +42,8 @@ uint32_t AliasNumber(std::string_view dos) {
     if (dos[i] < '0' || dos[i] > '9') return 0;
     n = n * 10 + static_cast<uint32_t>(dos[i] - '0');
   }
+  if (tilde_at) *tilde_at = tilde;
+  if (end_at) *end_at = end;
   return n;
 }
 
@@ -299,19 +304,18 @@ DosNameTable::Map::iterator DosNameTable::Forget(Map::iterator it) {
   // A freed alias number is the smallest free one again: in the group of
   // the entry, and in the one group the name itself spells when its basis
   // is whole (a plain "READ~1.TXT" holds READ's first).
-  if (uint32_t n = AliasNumber(dos)) {
+  size_t tilde = 0, end = 0;
+  if (uint32_t n = AliasNumber(dos, &tilde, &end)) {
     auto lower = [&](const AliasGroup& g) {
       if (AliasName(g, n) != dos) return;
       auto hint = hint_.find(GroupKey(g));
       if (hint != hint_.end() && hint->second > n) hint->second = n;
     };
     lower(AliasGroupOf(host));
-    size_t tilde = dos.rfind('~');
-    size_t dot = dos.find('.', tilde);
-    size_t digits = (dot == std::string::npos ? dos.size() : dot) - tilde - 1;
+    size_t digits = end - tilde - 1;
     if (tilde > 0 && (digits == 1 || tilde + digits < 7)) {
       lower({dos.substr(0, tilde),
-             dot == std::string::npos ? std::string() : dos.substr(dot + 1)});
+             end == dos.size() ? std::string() : dos.substr(end + 1)});
     } else if (tilde > 0) {
       hints_doubtful_ = true;
     }

@@ -260,6 +260,17 @@ std::string_view TakeLastComponent(std::string_view& path, bool dos) {
   return part;
 }
 
+// The host path of the directory that a full DOS path names (a
+// backslash at its end aside); empty when it names none.
+std::string HostDirectoryOf(PathResolver& resolver, std::string_view dos_dir) {
+  while (dos_dir.size() > 3 && dos_dir.back() == '\\') dos_dir.remove_suffix(1);
+  Place p;
+  if (resolver.Locate(dos_dir, p) != kOk || !p.exists || !p.is_dir ||
+      p.device != Device::kNone)
+    return {};
+  return p.HostPath();
+}
+
 }  // namespace
 
 std::string HostDos::HostPathOf(std::string_view dos_name) {
@@ -332,22 +343,16 @@ void HostDos::SearchAhead(const std::vector<std::string>& dos_dirs,
   std::vector<std::string> paths;
   paths.reserve(dos_dirs.size());
   for (std::string_view dir : dos_dirs) {
-    while (dir.size() > 3 && dir.back() == '\\') dir.remove_suffix(1);
-    Place p;
-    if (impl_->resolver.Locate(dir, p) == kOk && p.exists && p.is_dir &&
-        p.device == Device::kNone)
-      paths.push_back(p.HostPath());
+    std::string host = HostDirectoryOf(impl_->resolver, dir);
+    if (!host.empty()) paths.push_back(std::move(host));
   }
   impl_->resolver.ReadAhead(paths, jobs);
 }
 
 std::string HostDos::DriveOfItsOwn(std::string_view dos_dir) {
-  while (dos_dir.size() > 3 && dos_dir.back() == '\\') dos_dir.remove_suffix(1);
-  Place p;
-  if (impl_->resolver.Locate(dos_dir, p) != kOk || !p.exists || !p.is_dir ||
-      p.device != Device::kNone)
-    return {};
-  int d = impl_->drives.AddDrive(p.HostPath());
+  std::string host = HostDirectoryOf(impl_->resolver, dos_dir);
+  if (host.empty()) return {};
+  int d = impl_->drives.AddDrive(host);
   if (d < 0) return {};
   return std::string(1, char('A' + d)) + ":\\";
 }

@@ -244,7 +244,15 @@ RunResult RunZarnel(const RunOptions& o) {
       while ((n = read(master, buf, sizeof buf)) > 0) r.screen.append(buf, n);
       if (n < 0 && errno == EIO) master_open = false;
     }
-    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+    int waited = 0;
+    while (!exited && (waited = waitpid(pid, &status,
+                                        WNOHANG | WUNTRACED)) == pid &&
+           WIFSTOPPED(status)) {
+      if (o.at_pause) o.at_pause(r.pauses);
+      ++r.pauses;
+      kill(pid, SIGCONT);
+    }
+    if (!exited && waited == pid) {
       exited = true;
       r.seconds = Now() - started;
       deadline = std::min(deadline, Now() + 1.0);  // collect what is left

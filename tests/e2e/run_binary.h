@@ -55,6 +55,10 @@ struct RunOptions {
   // after the start (another program changing the settings, keys typed).
   int act_after_ms = -1;
   std::function<void(int master)> act;
+  // With ZARNEL_TEST_PAUSE in env: called each time the program has
+  // stopped itself at a point (the count of stops before, from 0); the
+  // program is continued when it returns.
+  std::function<void(int stop)> at_pause;
 };
 
 struct RunResult {
@@ -77,6 +81,7 @@ struct RunResult {
   };
   std::vector<Modes> at_answers;
   bool signal_sent = false;  // signal_number went out before the end
+  int pauses = 0;            // times the program stopped at a test point
   double seconds = 0;        // from start to end
 };
 

@@ -17,6 +17,9 @@ constexpr std::string_view kLongHelp[] = {
     "               as \"path: count\" on standard output; exit 0 none,",
     "               1 some, 2 failure; without names, standard input",
     "--quiet        only questions, errors and their reasons",
+    "--bytes        standard input as plain bytes: no UTF-16 mark looked",
+    "               for, every Ctrl-Z kept, so any split of the input,",
+    "               each piece filtered, joins into the whole's output",
     "--jobs=N       up to N files converted in place at once, at most the",
     "               processors the run may use (default: all of them",
     "               in the Unix form, 1 in the DOS form)",
@@ -62,6 +65,8 @@ FrontDoor ReadFrontDoor(int argc, char** argv) {
       o.check = true;
     } else if (word == "--quiet") {
       o.quiet = true;
+    } else if (word == "--bytes") {
+      o.bytes = true;
     } else if (word == "--jobs" || word.starts_with("--jobs=")) {
       std::string_view value;
       if (word.size() > 6) {

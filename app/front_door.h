@@ -16,6 +16,7 @@ struct LongOptions {
   bool recursive = false;  // directories walked to any depth; in place
   bool check = false;      // nothing written: what holds the character
   bool quiet = false;      // only questions, errors and their reasons
+  bool bytes = false;      // standard input as plain bytes, split-proof
   int jobs = 0;            // files at once; 0 when not given
 
   // Every name is an input, given beside the command tail as a list.

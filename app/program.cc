@@ -94,6 +94,12 @@ void MainBlock(const LongOptions& options, bool& found) {
         show_help = true;
       }
     }
+    if (!show_help && options.bytes &&
+        (listed || support::CountWords(name_text) > 0)) {
+      // A named file is converted whole, where its UTF-16 mark matters.
+      WriteOutputLine("zarnel: --bytes is for standard input only");
+      platform::Halt(1);
+    }
     if (!show_help) {
       if (!options.quiet) WriteOutputLine();
       if (options.UnixForm()) {
@@ -102,10 +108,12 @@ void MainBlock(const LongOptions& options, bool& found) {
         settings.recursive = options.recursive;
         settings.jobs = options.jobs > 0 ? options.jobs : 1;
         settings.pure = StripPure(strip_char);
-        found = driver::ProcessNameList(settings, StripRoutine(strip_char),
-                                        StripCounter(strip_char));
+        found = driver::ProcessNameList(
+            settings, StripRoutine(strip_char, options.bytes),
+            StripCounter(strip_char, options.bytes));
       } else {
-        driver::ProcessArguments(name_text, StripRoutine(strip_char),
+        driver::ProcessArguments(name_text,
+                                 StripRoutine(strip_char, options.bytes),
                                  StripPure(strip_char),
                                  options.jobs > 0 ? options.jobs : 1);
       }

@@ -98,8 +98,10 @@ bool ShowsOnScreen(TextStream& s) {
 // instead of bytes, so its characters stay whole.
 class Sink {
  public:
-  Sink(TextStream& output, char strip)
+  // plain: every byte is data, no mark looked for.
+  Sink(TextStream& output, char strip, bool plain)
       : out_(output), strip_(strip), on_screen_(ShowsOnScreen(output)) {
+    if (plain) kind_ = TextKind::kBytes;
     OpenOwnConsole(console_);
   }
 
@@ -296,7 +298,7 @@ class Sink {
 void StripConversionByChar(uint8_t strip_char, TextStream& input,
                            TextStream& output, int64_t byte_count,
                            bool& success) {
-  Sink sink(output, static_cast<char>(strip_char));
+  Sink sink(output, static_cast<char>(strip_char), false);
   int64_t padding = 0;  // Ctrl-Z bytes read and not yet taken
   for (;;) {
     if (sink.counter() < byte_count) {
@@ -320,11 +322,13 @@ void StripConversionByChar(uint8_t strip_char, TextStream& input,
   sink.Finish();
 }
 
+namespace {
+
 // Runs over the input buffer up to the next stop: the buffer's end, the
 // byte count, or with no count the Ctrl-Z bytes at the buffer's end.
-void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
-                     int64_t byte_count, bool& success) {
-  Sink sink(output, static_cast<char>(strip_char));
+void Strip(uint8_t strip_char, TextStream& input, TextStream& output,
+           int64_t byte_count, bool& success, bool plain) {
+  Sink sink(output, static_cast<char>(strip_char), plain);
   int64_t padding = 0;  // Ctrl-Z bytes read and not yet passed
   for (;;) {
     if (byte_count != 0 && sink.counter() >= byte_count) break;
@@ -342,7 +346,7 @@ void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
     int64_t n = input.end - input.pos;
     if (byte_count != 0) {
       n = std::min(n, byte_count - sink.counter());
-    } else if (!sink.utf16()) {  // UTF-16 characters hold Ctrl-Z bytes
+    } else if (!plain && !sink.utf16()) {  // UTF-16 units hold Ctrl-Z bytes
       // Only the Ctrl-Z bytes that reach the end of what was read may be
       // padding; the others are followed by data.
       const char* data_end = src + n;
@@ -366,13 +370,21 @@ void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
   sink.Finish();
 }
 
+}  // namespace
+
+void StripConversion(uint8_t strip_char, TextStream& input, TextStream& output,
+                     int64_t byte_count, bool& success) {
+  Strip(strip_char, input, output, byte_count, success, false);
+}
+
 namespace {
 
 // What the Sink takes out, counted: the text told apart by its first two
 // bytes in the same way.
 class Counter {
  public:
-  explicit Counter(char strip) : strip_(strip) {}
+  // plain: a byte text whatever its first two bytes.
+  Counter(char strip, bool plain) : strip_(strip), seen_(plain ? 2 : 0) {}
 
   void Take(const char* p, size_t n) {
     while (n > 0 && seen_ < 2) {
@@ -415,7 +427,7 @@ class Counter {
 
   const char strip_;
   int64_t count_ = 0;
-  int seen_ = 0;
+  int seen_;
   char head_[2] = {};
   bool utf16_ = false;
   char drop_[2] = {};
@@ -425,10 +437,11 @@ class Counter {
 
 }  // namespace
 
-int64_t StripCount(uint8_t strip_char, TextStream& input, int64_t byte_count) {
+int64_t StripCount(uint8_t strip_char, TextStream& input, int64_t byte_count,
+                   bool plain) {
   // Ctrl-Z bytes, data or padding, are never the character: what matters
   // is only where the text ends, the count or the source's end.
-  Counter counter(static_cast<char>(strip_char));
+  Counter counter(static_cast<char>(strip_char), plain);
   int64_t read = 0;
   while (byte_count == 0 || read < byte_count) {
     if (input.pos == input.end) {
@@ -445,9 +458,9 @@ int64_t StripCount(uint8_t strip_char, TextStream& input, int64_t byte_count) {
   return counter.Finish();
 }
 
-driver::CountRoutine StripCounter(uint8_t strip_char) {
-  return [strip_char](TextStream& input, int64_t byte_count) {
-    return StripCount(strip_char, input, byte_count);
+driver::CountRoutine StripCounter(uint8_t strip_char, bool plain) {
+  return [strip_char, plain](TextStream& input, int64_t byte_count) {
+    return StripCount(strip_char, input, byte_count, plain);
   };
 }
 
@@ -480,10 +493,10 @@ driver::PureRoutine StripPure(uint8_t strip_char) {
   return r;
 }
 
-driver::ConversionRoutine StripRoutine(uint8_t strip_char) {
-  return [strip_char](TextStream& input, TextStream& output, int64_t byte_count,
-                      bool& success) {
-    StripConversion(strip_char, input, output, byte_count, success);
+driver::ConversionRoutine StripRoutine(uint8_t strip_char, bool plain) {
+  return [strip_char, plain](TextStream& input, TextStream& output,
+                             int64_t byte_count, bool& success) {
+    Strip(strip_char, input, output, byte_count, success, plain);
   };
 }
 

@@ -23,14 +23,17 @@ void StripConversionByChar(uint8_t strip_char, platform::TextStream& input,
                            bool& success);
 
 // StripConversion with its StripChar, as the driver runs a routine.
-driver::ConversionRoutine StripRoutine(uint8_t strip_char);
+// plain (--bytes): every byte is data, so that the pieces of any split give
+// the whole's bytes: no UTF-16 mark is looked for and no Ctrl-Z at a
+// pipe's end is padding.
+driver::ConversionRoutine StripRoutine(uint8_t strip_char, bool plain = false);
 
 // How many characters StripConversion would leave out of the input (code
 // units of a UTF-16 text), read from where the stream stands to byte_count
 // bytes, or to the end of the source for 0; nothing is written.
 int64_t StripCount(uint8_t strip_char, platform::TextStream& input,
-                   int64_t byte_count);
-driver::CountRoutine StripCounter(uint8_t strip_char);
+                   int64_t byte_count, bool plain = false);
+driver::CountRoutine StripCounter(uint8_t strip_char, bool plain = false);
 
 // The strip as a pure conversion of whole byte texts (a UTF-16 text goes
 // the ordinary way) and the lines StripConversion shows for one of size

@@ -24,13 +24,20 @@ contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/zarnel ./usr/share/man/man1/zarnel.1.gz \
          ./usr/share/doc/zarnel/copyright ./usr/share/doc/zarnel/changelog.gz \
          ./usr/share/bash-completion/completions/zarnel \
-         ./usr/share/zsh/vendor-completions/_zarnel; do
+         ./usr/share/zsh/vendor-completions/_zarnel \
+         ./usr/share/lintian/overrides/zarnel; do
   grep -q " $f\$" <<<"$contents" || fail "$f is not in the package"
 done
 # Every file and directory is root's, with the time of SOURCE_DATE_EPOCH
 # at the latest.
 not_root=$(awk '$2 != "root/root"' <<<"$contents")
 [ -z "$not_root" ] || fail "not root's: $not_root"
+# The modes a distribution gives, whatever the umask: directories and the
+# program 0755, every other file 0644.
+odd=$(awk '$1 ~ /^d/ ? $1 != "drwxr-xr-x" :
+           $6 == "./usr/bin/zarnel" ? $1 != "-rwxr-xr-x" : $1 != "-rw-r--r--"' \
+        <<<"$contents")
+[ -z "$odd" ] || fail "modes other than 0755 and 0644: $odd"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# lintian finds no error and no warning in the Debian package; its info
-# tags are shown.
+# lintian finds no error and no warning in the Debian package, also in its
+# pedantic and experimental tags; its info tags are shown. The package's
+# one override (the program's word "errorneous") is still used.
 # Usage: check_lintian.sh BUILD_DIR SOURCE_DIR [REQUIRED]. Exit 77: lintian
 # or dpkg-deb is missing, unless REQUIRED is 1 (the CI's full package check).
 set -u
@@ -14,12 +15,14 @@ if ! command -v lintian >/dev/null; then
 fi
 find_deb
 
-out=$(lintian -I -E --pedantic "$deb" 2>&1)
+out=$(lintian -I -E --pedantic --show-overrides "$deb" 2>&1)
 status=$?
 # lintian's own notice when run as root is no finding.
 out=$(grep -v '^running with root privileges' <<<"$out")
 [ -n "$out" ] && echo "$out"
 grep -qE '^[EW]: ' <<<"$out" && fail "lintian reports errors or warnings"
+grep -q '^O: zarnel: spelling-error-in-binary errorneous ' <<<"$out" ||
+  fail "the override of the program's word errorneous is not used"
 [ "$status" -eq 0 ] || fail "lintian exit status $status"
 
 [ "$failed" -eq 0 ] && echo "lintian: no error, no warning"

@@ -1,5 +1,6 @@
 #include "driver/parallel_batch.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ size_t KeyOf(const Path& path) {
 void ConvertListInPlace(const InputList& inputs,
                         const ConversionRoutine& routine,
                         const PureRoutine& pure, int jobs) {
+  // A worker without a file of its own costs its start and helps nothing.
+  if (size_t(std::max(jobs, 1)) > inputs.size()) jobs = int(inputs.size());
   if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (MetAgain(inputs, i)) continue;

@@ -107,6 +107,10 @@ struct HostConsole::Impl {
   // the next one covers, so it is formatted only when it may be seen.
   int64_t count = 0;
   bool count_pending = false;
+  // Standard output is the screen's terminal, or its very file: -1 until
+  // asked.
+  int8_t out_on_screen_tty = -1;
+  int8_t out_is_screen_file = -1;
   std::string in;  // bytes from the terminal not decoded yet
   std::deque<uint8_t> keys;
   TerminalSignals signals;
@@ -313,10 +317,19 @@ bool HostConsole::IsScreenFd(int fd) const {
 
 void HostConsole::HandOverBefore(int fd) {
   Impl& c = *impl_;
-  if ((c.count_pending || !c.kept.empty()) && SameTerminal(fd, kScreen))
+  // Asked once for standard output, which is written every 32 KiB and is
+  // not moved under the run.
+  auto asked = [fd](int8_t& known, bool (*ask)(int, int)) {
+    if (fd != 1) return ask(fd, kScreen);
+    if (known < 0) known = ask(fd, kScreen) ? 1 : 0;
+    return known == 1;
+  };
+  if ((c.count_pending || !c.kept.empty()) && c.screen_tty &&
+      asked(c.out_on_screen_tty, SameTerminal))
     c.Flush();
   // A log that is also the output (2>&1) gets its lines in their place.
-  if (!c.logged.empty() && SameFile(fd, kScreen)) c.WriteLogged();
+  if (!c.logged.empty() && asked(c.out_is_screen_file, SameFile))
+    c.WriteLogged();
 }
 
 void HostConsole::Impl::Append(std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "platform/host/host_dos.h"
 #include "platform/host/host_dos_impl.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -254,6 +255,7 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
 // A source that is not there is the new file's failure, the rest the
 // input's (a file changed meanwhile, read-only) or the batch's it ended.
 DosError HostDos::CommitReplacement(ReplacementId id) {
+  PauseAt("before-commit");
   ForgetFailure();
   auto names = replacement_names_.extract(id);
   DosError error = CommitReplacementOf(id);

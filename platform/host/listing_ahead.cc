@@ -93,6 +93,7 @@ void ListingAhead::Stop() {
   reads_.clear();
   held_ = 0;
   stop_ = false;
+  refused_ = false;
 }
 
 void ListingAhead::Add(const std::vector<std::string>& paths, int threads) {
@@ -105,15 +106,20 @@ void ListingAhead::Add(const std::vector<std::string>& paths, int threads) {
       todo_.push_back(*it);
     }
   }
-  if (threads_.empty()) Start(std::min(threads, kMostThreads));
+  Start(std::min(threads, kMostThreads));
   work_.notify_all();
 }
 
-void ListingAhead::Start(int threads) {
-  // Under the lock: the readers started first count the others. Fewer to
-  // be had read ahead fewer, or none, and the walk reads the rest itself.
+void ListingAhead::Start(int most) {
+  // Under the lock: the readers started first count the others. A reader
+  // for each listing waiting, up to most; fewer to be had read ahead fewer,
+  // or none, and the walk reads the rest itself.
   std::lock_guard lock(mu_);
-  StartHelperThreads(threads, [this] { Work(); }, threads_);
+  size_t want = std::min(size_t(most), todo_.size());
+  if (refused_ || want <= threads_.size()) return;
+  StartHelperThreads(int(want - threads_.size()), [this] { Work(); },
+                     threads_);
+  refused_ = threads_.size() < want;
 }
 
 void ListingAhead::Work() {

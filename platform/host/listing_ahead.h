@@ -82,7 +82,7 @@ class ListingAhead {
     struct stat st {};
   };
 
-  void Start(int threads);
+  void Start(int most);
   void Work();
 
   std::mutex mu_;
@@ -94,6 +94,7 @@ class ListingAhead {
   size_t held_ = 0;  // read or being read, not yet taken
   bool stop_ = false;
   std::vector<std::thread> threads_;
+  bool refused_ = false;  // the system gave fewer readers than asked
 };
 
 }  // namespace zarnel::platform::host

@@ -19,6 +19,7 @@
 //   final-copy  the copy of the new text into an output that is kept
 //   relink      the relinking of another name of the file
 //   question    the question before an existing output is overwritten
+//   commit      a file's new text taken at its turn, on the main thread
 
 namespace zarnel::platform::host {
 

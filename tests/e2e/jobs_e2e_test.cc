@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -247,6 +248,66 @@ TEST(JobsE2eTest, DosFormAFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
   EXPECT_GT(later_with_cr, 5);
   EXPECT_GT(earlier_changed, 5);
   EXPECT_LT(later, 50);
+}
+
+// The threads of this process's one stopped child, or -1.
+int ThreadsOfStoppedChild() {
+  for (auto& e : fs::directory_iterator("/proc")) {
+    std::string pid = e.path().filename().string();
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+      continue;
+    std::string stat = ReadAll(e.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
+        ppid != long(getpid()) || state != 'T')
+      continue;
+    int n = 0;
+    for (auto& t : fs::directory_iterator(e.path() / "task")) {
+      (void)t;
+      ++n;
+    }
+    return n;
+  }
+  return -1;
+}
+
+// Fewer files than workers asked for: no thread without a file, and one
+// file is converted on the main thread alone, the Unix form as the DOS
+// form, with the default worker count or a named one. On a RAM disk, where
+// nothing is flushed: a flush of several files has helpers of its own.
+TEST(JobsE2eTest, NoMoreWorkersThanFiles) {
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no RAM disk";
+  struct Case {
+    std::vector<std::string> args;
+    int files;
+    int most_threads;
+  } cases[] = {
+      {{"--in-place", "/cr", "f0.txt"}, 1, 1},
+      {{"--jobs=8", "--in-place", "/cr", "f0.txt"}, 1, 1},
+      {{"--jobs=8", "--in-place", "/cr", "f0.txt", "f1.txt", "f2.txt"}, 3, 4},
+      {{"--jobs=8", "--recursive", "/cr", "."}, 2, 3},
+      {{"f0.txt", "/cr"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    TempDir dir("/dev/shm");
+    for (int i = 0; i < c.files; ++i)
+      dir.Write("f" + std::to_string(i) + ".txt", Crlf(5000, i));
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = c.args;
+    o.stdin_from_devnull = true;
+    o.env = {{"ZARNEL_TEST_PAUSE", "before-commit#1"}};
+    int threads = -1;
+    o.at_pause = [&](int) { threads = ThreadsOfStoppedChild(); };
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GE(threads, 1) << c.args[0];
+    EXPECT_LE(threads, c.most_threads) << c.args[0] << " " << c.args.back();
+    EXPECT_EQ(dir.Read("f0.txt").find('\r'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -45,12 +45,15 @@ void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
   CheckIo();
 }
 
-// A file met again under another name of it: converted once.
-bool MetAgain(const InputList& inputs, size_t i) {
+// A file met again, under its name or another of it (a link, another
+// spelling of its path, a directory named with it): converted once, by
+// the first name met. ahead: the replacement done ahead under this name.
+bool MetAgain(const InputList& inputs, size_t i,
+              platform::ReplacementId ahead = 0) {
   Path path = inputs.PathOf(i);
-  std::string first = Dos().ConvertedAs(path.view());
-  if (first.empty()) return false;
-  ReportSameFileSkipped(path, first);
+  uint32_t first = Dos().TakeInput(path.view(), uint32_t(i), ahead);
+  if (first == i || first >= inputs.size()) return false;
+  ReportSameFileSkipped(path, inputs.PathOf(first).view());
   return true;
 }
 
@@ -92,7 +95,7 @@ void ConvertListInPlace(const InputList& inputs,
     AheadOutcome done = ahead->Next();
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
-    if (MetAgain(inputs, i)) {
+    if (MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
       if (done.kind == Kind::kText) {
         platform::SetIoResult(Dos().AbandonReplacement(done.id));
         CheckIo();

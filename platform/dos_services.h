@@ -207,6 +207,15 @@ class DosServices {
   // path under which this run converted in place the file that path names
   // now, when that was another name; empty otherwise (always, on DOS).
   virtual std::string ConvertedAs(std::string_view /*path*/) { return {}; }
+  // A list of inputs meets one file under several names: the run takes
+  // the file path names now (for a file done ahead, ahead: its
+  // replacement's, the file as it was read) as its input number index.
+  // The number it took that same file as before, by any name, or index
+  // when it is new to the run; DOS knows a file by its name only, so index.
+  virtual uint32_t TakeInput(std::string_view /*path*/, uint32_t index,
+                             ReplacementId /*ahead*/) {
+    return index;
+  }
   // How many names the file open as handle has besides the one it was
   // opened by; 0 on DOS.
   virtual uint32_t OtherNames(Handle /*handle*/) { return 0; }

@@ -96,6 +96,8 @@ class HostDos : public DosServices {
                                                  int jobs) override;
   bool SameFile(std::string_view a, std::string_view b) override;
   std::string ConvertedAs(std::string_view path) override;
+  uint32_t TakeInput(std::string_view path, uint32_t index,
+                     ReplacementId ahead) override;
   uint32_t OtherNames(Handle handle) override;
   // Each file call forgets the failure before it; the standard handles'
   // calls, which the way out makes between a failure and its report, do

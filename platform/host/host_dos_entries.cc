@@ -138,6 +138,25 @@ std::string HostDos::ConvertedAs(std::string_view path) {
   return it->second.dos_path;
 }
 
+uint32_t HostDos::TakeInput(std::string_view path, uint32_t index,
+                           ReplacementId ahead) {
+  Impl& m = *impl_;
+  struct stat st;
+  if (auto x = m.exchanged.find(ahead); ahead != 0 && x != m.exchanged.end()) {
+    st = x->second.old_st;
+  } else {
+    Place p;
+    if (m.Locate(path, p) != kOk || !p.exists || p.is_dir ||
+        p.device != Device::kNone ||
+        StatIn(*p.dir, p.dir_path, p.host, st) != 0 || !S_ISREG(st.st_mode))
+      return index;  // the conversion meets and reports what is there
+  }
+  uint32_t first = m.taken.Find(uint64_t(st.st_dev), uint64_t(st.st_ino));
+  if (first != FileIdMap::kNone) return first;
+  m.taken.Set(uint64_t(st.st_dev), uint64_t(st.st_ino), index);
+  return index;
+}
+
 uint32_t HostDos::OtherNames(Handle handle) {
   OpenFile* f = impl_->handles.Find(handle);
   if (!f || f->device != Device::kNone) return 0;

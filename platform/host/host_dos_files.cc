@@ -516,6 +516,20 @@ DosError FillInPlace(HostDos::Impl::InPlaceOutput& w) {
 
 }  // namespace
 
+namespace {
+
+// The new file of an input a list took is that input from now on: met
+// again by its name, it is the same file.
+void TakeNewFile(HostDos::Impl& m, const struct stat& input,
+                 const struct stat& made) {
+  uint32_t number =
+      m.taken.Find(uint64_t(input.st_dev), uint64_t(input.st_ino));
+  if (number != FileIdMap::kNone)
+    m.taken.Set(uint64_t(made.st_dev), uint64_t(made.st_ino), number);
+}
+
+}  // namespace
+
 DosError HostDos::CommitReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
   if (auto w = m.written_in_place.find(id); w != m.written_in_place.end()) {
@@ -526,6 +540,7 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
   if (auto x = m.exchanged.find(id); x != m.exchanged.end()) {
     ExchangedReplacement done = std::move(x->second);
     m.exchanged.erase(x);
+    TakeNewFile(m, done.old_st, done.made_st);
     if (done.lasting) m.batch.NoteExchanged(*done.view, done.dir_path);
     if (m.finish_elsewhere) {
       // The workers' directories are the run's own changes meanwhile.
@@ -541,6 +556,7 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
   Replacement r = std::move(it->second);
   m.replacements.erase(it);
   m.begun_linked.erase(id);
+  TakeNewFile(m, r.input_stat(), r.made_stat());
   return m.batch.Commit(std::move(r));
 }
 

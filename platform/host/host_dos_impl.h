@@ -87,6 +87,10 @@ struct HostDos::Impl {
   // the run deleted gives such a file that name's mode.
   FileIdSet created;
 
+  // Every input a list took (TakeInput), by device and inode: the
+  // number it was taken as; a new file that took an input's place is
+  // known by the same number.
+  FileIdMap taken;
   // Inputs with other names that a replacement in place took the place
   // of, by device and inode: the DOS path converted, and the file as it
   // was read (those other names still hold it).

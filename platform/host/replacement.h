@@ -152,6 +152,8 @@ class Replacement {
   void SetTextOrigin(const Origin& text) { text_ = text; }
 
   bool Active() const { return made_.valid(); }
+  const struct stat& input_stat() const { return input_st_; }
+  const struct stat& made_stat() const { return made_st_; }
   // True when this replaces the file opened as st.
   bool Replaces(const struct stat& st) const;
   // The new file goes, if it is still ours; the input stays.

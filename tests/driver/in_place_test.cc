@@ -146,6 +146,10 @@ class SplitDos : public DosServices {
   std::string ConvertedAs(std::string_view p) override {
     return host_.ConvertedAs(p);
   }
+  uint32_t TakeInput(std::string_view p, uint32_t index,
+                     platform::ReplacementId ahead) override {
+    return host_.TakeInput(p, index, ahead);
+  }
   uint32_t OtherNames(Handle h) override {
     return Std(h) ? 0 : host_.OtherNames(h);
   }

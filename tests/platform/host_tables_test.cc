@@ -26,6 +26,19 @@ TEST(FileIdSetTest, KnowsEveryFileNotedAndNoOther) {
   EXPECT_FALSE(set.Contains(0, 0));
 }
 
+TEST(FileIdMapTest, GivesEachFileItsLatestNumber) {
+  FileIdMap map;
+  for (uint64_t i = 1; i <= 20000; ++i) map.Set(i % 3, i * 7, uint32_t(i));
+  map.Set(1, 7, 5);  // an inode given to another file
+  EXPECT_EQ(map.Find(1, 7), 5u);
+  for (uint64_t i = 2; i <= 20000; ++i) {
+    ASSERT_EQ(map.Find(i % 3, i * 7), uint32_t(i)) << i;
+    ASSERT_EQ(map.Find(i % 3 + 1, i * 7), FileIdMap::kNone) << i;
+    ASSERT_EQ(map.Find(i % 3, i * 7 + 1), FileIdMap::kNone) << i;
+  }
+  EXPECT_EQ(map.Find(0, 0), FileIdMap::kNone);
+}
+
 uint64_t DigestInPieces(const std::string& text, size_t piece) {
   ReadDigest d;
   for (size_t at = 0; at < text.size(); at += piece)

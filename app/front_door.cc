@@ -20,6 +20,9 @@ constexpr std::string_view kLongHelp[] = {
     "--bytes        standard input as plain bytes: no UTF-16 mark looked",
     "               for, every Ctrl-Z kept, so any split of the input,",
     "               each piece filtered, joins into the whole's output",
+    "--files0-from=FILE",
+    "               the names from FILE (- for standard input), each ended",
+    "               by a NUL, taken literally; in place unless --check",
     "--jobs=N       up to N files converted in place at once, at most the",
     "               processors the run may use (default: all of them",
     "               in the Unix form, 1 in the DOS form)",
@@ -67,6 +70,15 @@ FrontDoor ReadFrontDoor(int argc, char** argv) {
       o.quiet = true;
     } else if (word == "--bytes") {
       o.bytes = true;
+    } else if (word == "--files0-from" || word.starts_with("--files0-from=")) {
+      if (word.size() > 13) {
+        o.names_file = word.substr(14);
+      } else if (i + 1 < argc) {
+        o.names_file = argv[++i];
+      } else if (door.error.empty()) {
+        door.error = "--files0-from takes a file of names, or - for standard input";
+      }
+      o.names_file_given = true;
     } else if (word == "--jobs" || word.starts_with("--jobs=")) {
       std::string_view value;
       if (word.size() > 6) {

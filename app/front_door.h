@@ -18,9 +18,14 @@ struct LongOptions {
   bool quiet = false;      // only questions, errors and their reasons
   bool bytes = false;      // standard input as plain bytes, split-proof
   int jobs = 0;            // files at once; 0 when not given
+  // The names from a list of NUL-separated names ("-": standard input).
+  bool names_file_given = false;
+  std::string names_file;
 
   // Every name is an input, given beside the command tail as a list.
-  bool UnixForm() const { return in_place || recursive || check; }
+  bool UnixForm() const {
+    return in_place || recursive || check || names_file_given;
+  }
 };
 
 // The process's words sorted out before anything else runs.

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
   line.words = std::move(door.words);
   line.names_from = door.names_from;
   line.listed = options.UnixForm();
+  line.names_file_given = options.names_file_given;
+  line.names_file = options.names_file;
   std::set_new_handler(previous);
   int code = usage_code;
   {

@@ -65,7 +65,8 @@ void MainBlock(const LongOptions& options, bool& found) {
   run.quiet = options.quiet;
   run.ending.report_on_screen = options.check;
   if (!options.quiet) WriteBanner();
-  bool listed = !platform::Dos().ListedNames().empty();
+  bool listed = !platform::Dos().ListedNames().empty() ||
+                platform::Dos().NamesStreamed();
   bool show_help = !support::StdinRedirected() && ParamCount() == 0 && !listed;
   bool too_many = false;
   if (!show_help) {

@@ -36,7 +36,7 @@ _zarnel() {
   fi
   if ((!ended)) && [[ $cur == --?* ]]; then
     local long
-    for long in --in-place --recursive --check --quiet --bytes --jobs; do
+    for long in --in-place --recursive --check --quiet --bytes --files0-from --jobs; do
       [[ $long == "$cur"* ]] && COMPREPLY+=("$long")
     done
   fi

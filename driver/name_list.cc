@@ -5,6 +5,7 @@
 
 #include "driver/convert_file.h"
 #include "driver/file_batch.h"
+#include "platform/console.h"
 #include "platform/runtime.h"
 #include "platform/shown_text.h"
 #include "support/console_dos.h"
@@ -196,6 +197,61 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
   return found;
 }
 
+// A name of a list the host could not give: reported, shown quiet or not,
+// and the run goes on without it.
+void ReportNameFailure(const std::string& reason) {
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, "zarnel: " + Visible(reason));
+  CheckIo();
+  platform::WriteLine(screen);
+  CheckIo();
+}
+
+// Names read from a list, a batch at a time, so that a list of millions
+// is never held whole: each batch is found, then converted or counted,
+// in the list's order. The first failure (a name the host could not give,
+// a directory left out) is the run's answer once the list is done.
+bool ProcessStreamedNames(const BatchSettings& settings,
+                          const ConversionRoutine& routine,
+                          const CountRoutine& count, TextStream& out,
+                          platform::DosError& failure) {
+  constexpr size_t kBatch = 4096;
+  bool found = false;
+  std::vector<platform::ListedName> batch;
+  batch.reserve(kBatch);
+  auto note = [&failure](platform::DosError error) {
+    if (failure == platform::kOk) failure = error;
+  };
+  auto flush = [&] {
+    if (batch.empty()) return;
+    InputList inputs;
+    FindInputs(batch, settings.recursive, inputs, settings.jobs);
+    note(inputs.first_unread());
+    if (settings.check) {
+      found = CheckInputs(inputs, count, out) || found;
+    } else {
+      ConvertListInPlace(inputs, routine, settings.pure, settings.jobs);
+    }
+    batch.clear();
+    Dos().StreamedNamesDone();
+  };
+  platform::StreamedName next;
+  while (Dos().NextStreamedName(next)) {
+    platform::WatchBreak();
+    if (next.failure != platform::kOk) {
+      flush();  // the lines stay in the list's order
+      ReportNameFailure(next.reason);
+      note(next.failure);
+      continue;
+    }
+    batch.push_back(std::move(next.name));
+    if (batch.size() == kBatch) flush();
+  }
+  platform::WatchBreak();
+  flush();
+  return found;
+}
+
 }  // namespace
 
 bool IsLeftOutDirectory(std::string_view name) {
@@ -252,7 +308,13 @@ bool ProcessNameList(const BatchSettings& settings,
   }
   bool found = false;
   platform::DosError unread = platform::kOk;
-  if (names.empty()) {
+  if (Dos().NamesStreamed()) {
+    found = ProcessStreamedNames(settings, routine, count, out, unread);
+    if (!settings.check) {
+      platform::SetIoResult(Dos().DiskReset());
+      CheckIo();
+    }
+  } else if (names.empty()) {
     if (!settings.check) {
       ProcessArguments({}, routine);
       return false;
@@ -276,7 +338,8 @@ bool ProcessNameList(const BatchSettings& settings,
     platform::Close(out);
     CheckIo();
   }
-  // A directory left out is no success, once everything else is done.
+  // A directory left out, or a name of a list that names nothing, is no
+  // success, once everything else is done.
   if (unread != platform::kOk) platform::Halt(unread);
   return found;
 }

@@ -91,6 +91,15 @@ struct ListedName {
   std::string typed;
 };
 
+// A name read from a list of names (--files0-from): the name, or where the
+// host cannot give it (an empty name, one on no drive) the failure and its
+// reason, the name shown, for a line of its own.
+struct StreamedName {
+  ListedName name;
+  DosError failure = kOk;
+  std::string reason;
+};
+
 // The host line after the DOS form refuses more names than it takes.
 inline constexpr std::string_view kWildcardHint =
     "did the shell expand a wildcard? Quote it ('*.txt') or use --in-place";
@@ -113,6 +122,13 @@ class DosServices {
     static const std::vector<ListedName> none;
     return none;
   }
+  // The names read one at a time from a list in place of ListedNames, so
+  // that a list of millions is never held whole: false at its end.
+  virtual bool NamesStreamed() { return false; }
+  virtual bool NextStreamedName(StreamedName& /*next*/) { return false; }
+  // The names taken so far have been dealt with: what the machine kept
+  // about them may go.
+  virtual void StreamedNamesDone() {}
   virtual uint8_t CurrentDrive() = 0;  // 0 for A
   // drive: 1 for A. The directory from the root, without drive and
   // leading backslash.

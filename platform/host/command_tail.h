@@ -37,6 +37,10 @@ struct CommandWords {
   // The names go beside the tail as a list (ListedNames), each resolved as
   // a word of the tail is; the tail holds the options only.
   bool listed = false;
+  // The names come from this list of NUL-separated names ("-": standard
+  // input) instead, and none may be on the command line.
+  bool names_file_given = false;
+  std::string names_file;
 
   bool IsName(size_t i, char switch_char) const;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/host_dos_impl.h"
+#include "platform/shown_text.h"
 
 namespace zarnel::platform::host {
 
@@ -272,6 +273,66 @@ std::string HostDirectoryOf(PathResolver& resolver, std::string_view dos_dir) {
 }
 
 }  // namespace
+
+void HostDos::SetNameStream(std::unique_ptr<NameStream> stream,
+                            std::string shown) {
+  names_stream_ = std::move(stream);
+  names_shown_ = std::move(shown);
+}
+
+bool HostDos::NextStreamedName(StreamedName& next) {
+  if (!names_stream_ || names_ended_) return false;
+  next = StreamedName();
+  std::string word;
+  int err = 0;
+  NameStream::Got got = names_stream_->Next(word, err);
+  std::string ordinal = "name " + std::to_string(names_stream_->taken()) +
+                        " of " + names_shown_;
+  switch (got) {
+    case NameStream::Got::kEnd:
+      names_ended_ = true;
+      return false;
+    case NameStream::Got::kFailed:
+      names_ended_ = true;
+      if (err == EINTR) return false;  // a break: the run sees it
+      next.failure = ReadErrorOf(err);
+      next.reason = names_shown_ + ": " + std::strerror(err);
+      return true;
+    case NameStream::Got::kTooLong:
+      next.failure = kPathNotFound;
+      next.reason = ordinal + " is too long a path for this host";
+      return true;
+    case NameStream::Got::kName:
+      break;
+  }
+  if (word.empty()) {
+    next.failure = kFileNotFound;
+    next.reason = ordinal + " is empty";
+    return true;
+  }
+  std::string why;
+  std::string dos = ToDosArgument(word, false, &why);
+  if (dos.empty()) {
+    next.failure = kPathNotFound;
+    next.reason = ShownText(word) + " " + why;
+    return true;
+  }
+  // Taken literally: a wildcard left in the DOS form is a name that is
+  // not there (an existing one has an alias without it).
+  if (HasWildcards(dos)) {
+    next.failure = kFileNotFound;
+    next.reason = ShownText(word) + ": No such file or directory";
+    return true;
+  }
+  streamed_keys_.push_back(FullDosKey(dos));
+  next.name = {std::move(dos), std::move(word)};
+  return true;
+}
+
+void HostDos::StreamedNamesDone() {
+  for (const std::string& key : streamed_keys_) typed_paths_.erase(key);
+  streamed_keys_.clear();
+}
 
 std::string HostDos::HostPathOf(std::string_view dos_name) {
   Impl& m = *impl_;

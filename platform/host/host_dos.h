@@ -12,6 +12,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/errno_map.h"
+#include "platform/host/name_stream.h"
 #include "platform/host/standard_handles.h"
 
 namespace zarnel::platform::host {
@@ -46,6 +47,9 @@ class HostDos : public DosServices {
   void SetListedNames(std::vector<ListedName> names) {
     listed_ = std::move(names);
   }
+  // The list of names to read from in place of the listed names, and how
+  // the messages call it.
+  void SetNameStream(std::unique_ptr<NameStream> stream, std::string shown);
   // Without them the handles below 5 are invalid.
   void SetStandardHandles(std::unique_ptr<StandardHandles> handles);
 
@@ -54,6 +58,9 @@ class HostDos : public DosServices {
   ClockReading Clock() override;
   CountedText<127> CommandTail() override { return tail_; }
   const std::vector<ListedName>& ListedNames() override { return listed_; }
+  bool NamesStreamed() override { return names_stream_ != nullptr; }
+  bool NextStreamedName(StreamedName& next) override;
+  void StreamedNamesDone() override;
   uint8_t CurrentDrive() override;
   DosError CurrentDirectory(uint8_t drive, CountedText<64>& dir) override;
   DosError FindFirst(std::string_view pattern, uint8_t attr_mask,
@@ -181,6 +188,12 @@ class HostDos : public DosServices {
   std::unique_ptr<StandardHandles> standard_;
   CountedText<127> tail_;
   std::vector<ListedName> listed_;
+  std::unique_ptr<NameStream> names_stream_;
+  std::string names_shown_;
+  bool names_ended_ = false;
+  // The keys of typed_paths_ the streamed names added since they were
+  // last dealt with.
+  std::vector<std::string> streamed_keys_;
   char switch_char_ = '/';
 };
 

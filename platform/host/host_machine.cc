@@ -138,6 +138,16 @@ std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
   };
   std::vector<ListedName> listed;
   if (line.listed) listed = ListNames(line, switch_char, to_dos, error);
+  std::unique_ptr<NameStream> names_stream;
+  if (error.empty() && line.names_file_given) {
+    if (!listed.empty()) {
+      error = "--files0-from takes no names on the command line beside it";
+    } else {
+      std::string why;
+      names_stream = NameStream::Open(line.names_file, why);
+      if (!names_stream) error = ShownText(line.names_file) + ": " + why;
+    }
+  }
   std::string tail;
   if (error.empty()) tail = BuildTail(line, switch_char, to_dos, error);
   if (!error.empty()) {
@@ -146,10 +156,15 @@ std::unique_ptr<Machine> MakeMachine(const CommandWords& line,
       Complain(std::string(kWildcardHint));
     return nullptr;
   }
-  bool names_given =
-      line.listed ? !listed.empty() : NamesGiven(line, switch_char);
+  bool names_given = names_stream || (line.listed ? !listed.empty()
+                                                   : NamesGiven(line, switch_char));
   dos->SetCommandLine(std::move(tail), switch_char);
   dos->SetListedNames(std::move(listed));
+  if (names_stream) {
+    dos->SetNameStream(std::move(names_stream),
+                       line.names_file == "-" ? "the list on standard input"
+                                              : ShownText(line.names_file));
+  }
   auto console = std::make_unique<HostConsole>(options);
   return std::make_unique<HostMachine>(std::move(console), std::move(dos),
                                        names_given, closed_at_start);

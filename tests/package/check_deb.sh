@@ -19,6 +19,11 @@ head -1 "$src/CHANGELOG" | grep -qF "zarnel ($version) " ||
 [ "$(field Maintainer)" = "Zarnel developers <noreply@zarnel.dev>" ] ||
   fail "Maintainer is '$(field Maintainer)'"
 grep -q 'libc6' <<<"$(field Depends)" || fail "Depends is '$(field Depends)'"
+# The shared C++ runtime unless the build links it in (check_runtime.sh).
+if grep -qx 'ZARNEL_STATIC_RUNTIME:BOOL=OFF' "$build/CMakeCache.txt"; then
+  grep -q 'libstdc++6' <<<"$(field Depends)" ||
+    fail "Depends is '$(field Depends)', without libstdc++6"
+fi
 
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/zarnel ./usr/share/man/man1/zarnel.1.gz \

@@ -20,6 +20,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "app/exit_status.h"
+
 namespace zarnel::e2e {
 namespace {
 
@@ -293,6 +297,13 @@ RunResult RunZarnel(const RunOptions& o) {
   close(err_pipe[0]);
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  // Every end the program comes to is one the manual lists; 120 to 127
+  // are this runner's own, before the program started.
+  if (WIFEXITED(status) && !app::IsExitStatus(r.exit_code) &&
+      (r.exit_code < 120 || r.exit_code > 127)) {
+    ADD_FAILURE() << "the program ended with " << r.exit_code
+                  << ", which app/exit_status.h does not list";
+  }
   return r;
 }
 

@@ -34,7 +34,8 @@ _zarnel() {
       COMPREPLY+=("$opt")
     done
   fi
-  if ((!ended)) && [[ $cur == --?* ]]; then
+  # "--" itself offers them all.
+  if ((!ended)) && [[ $cur == --* ]]; then
     local long
     for long in --in-place --recursive --check --quiet --bytes --files0-from --jobs; do
       [[ $long == "$cur"* ]] && COMPREPLY+=("$long")

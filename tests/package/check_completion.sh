@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The bash and zsh completions offer the option, in the case typed and in
-# both forms, until one is given, and file names always.
+# both forms, until one is given, every long option of the program's --help
+# at "--", and file names always.
 # Usage: check_completion.sh BUILD_DIR SOURCE_DIR. zsh is checked where it
 # is installed.
 set -u
+build=${1:?usage: check_completion.sh BUILD_DIR SOURCE_DIR}
+build=$(cd "$build" && pwd)
 src=${2:?usage: check_completion.sh BUILD_DIR SOURCE_DIR}
 src=$(cd "$src" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,6 +59,15 @@ bash_case '' '' zarnel -- --c
 bash_case '' '' zarnel --jobs ''
 bash_case '+cr' + zarnel +c
 bash_case '' + zarnel /c
+# "--" and a Tab offer every long option of the program's --help, before
+# the one option and after it (then without --help and --version).
+long=$("$build/zarnel" --help | sed -n '/^Long options/,$p' |
+       grep -oE '(^|, )--[a-z][a-z0-9-]*' | sed 's/^, //' | sort -u)
+[ "$(wc -l <<<"$long")" -ge 6 ] ||
+  fail "no long options in $build/zarnel --help: '$long'"
+bash_case "$(paste -sd '|' <<<"$long")" '' zarnel --
+bash_case "$(grep -vxE -- '--(help|version)' <<<"$long" | paste -sd '|')" \
+  '' zarnel dos.txt -cr --
 got=$(bash -c '. "$1"; complete -p zarnel' _ "$src/completion/zarnel.bash")
 [ "$got" = "complete -F _zarnel zarnel" ] || fail "bash: registered as '$got'"
 
@@ -81,6 +93,11 @@ if command -v zsh >/dev/null && zsh -fc 'zmodload zsh/zpty' 2>/dev/null; then
   zsh_case '--recursive' '' 'zarnel --r'
   zsh_case '/cr --quiet' '' 'zarnel /cr --q'
   zsh_case '/cr -- cr.txt' '' 'zarnel /cr -- c'
+  # The list that "--" and a Tab show: every long option.
+  shown=$(zsh -f "$here/zsh_list.zsh" "$src/completion" 'zarnel --' |
+          tr -d '\r' | grep -oE '^--[a-z][a-z0-9-]*' | sort -u)
+  [ "$shown" = "$long" ] ||
+    fail "zsh: 'zarnel --' lists '$(paste -sd ' ' <<<"$shown")', not '$(paste -sd ' ' <<<"$long")'"
 else
   echo "note: zsh (with zpty) is missing; only the bash completion checked"
 fi

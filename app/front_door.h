@@ -7,26 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/run_options.h"
+
 namespace zarnel::app {
 
-// What the long options ask of a run. They never count as the DOS option:
-// /cr or /lf is still needed.
-struct LongOptions {
-  bool in_place = false;   // every name an input, converted in place
-  bool recursive = false;  // directories walked to any depth; in place
-  bool check = false;      // nothing written: what holds the character
-  bool quiet = false;      // only questions, errors and their reasons
-  bool bytes = false;      // standard input as plain bytes, split-proof
-  int jobs = 0;            // files at once; 0 when not given
-  // The names from a list of NUL-separated names ("-": standard input).
-  bool names_file_given = false;
-  std::string names_file;
-
-  // Every name is an input, given beside the command tail as a list.
-  bool UnixForm() const {
-    return in_place || recursive || check || names_file_given;
-  }
-};
+using LongOptions = driver::RunOptions;
 
 // The process's words sorted out before anything else runs.
 struct FrontDoor {
@@ -38,14 +23,44 @@ struct FrontDoor {
   // every one is a name, whatever it looks like (a "--" came before it).
   std::vector<std::string> words;
   size_t names_from = static_cast<size_t>(-1);
-  // A long option given wrongly (--jobs without a number): the message.
+  // The first long option given wrongly (an unknown one, a value it does
+  // not take or a bad one): the message.
   std::string error;
 };
+
+// One long option: a row of the table in front_door.cc, from which the
+// parser and the long part of --help come.
+struct LongOption {
+  std::string_view name;   // with its dashes: "--jobs"
+  std::string_view alias;  // a one-dash spelling ("-h"), or empty
+  // The value's name in the help ("N"), or empty for an option that takes
+  // none. A value comes as "--jobs=4" or as the next word, "--jobs 4".
+  std::string_view value;
+  // Its help, the lines joined by '\n'.
+  std::string_view help;
+  // What it sets, given its value (empty when it takes none): the error
+  // message, or empty.
+  std::string (*set)(FrontDoor& door, std::string_view value);
+};
+
+// Every long option, in the order of the help.
+std::span<const LongOption> LongOptionTable();
 
 FrontDoor ReadFrontDoor(int argc, char** argv);
 
 // The lines --help adds after the help text: the long options.
-std::span<const std::string_view> LongOptionsHelp();
+std::vector<std::string> LongOptionsHelp();
+
+// The long options checked together once the names are known (names_given:
+// a name on the command line, listed or in the DOS form): the usage error
+// that names the words that do not go together, or empty.
+std::string CheckTogether(const LongOptions& options, bool names_given);
+
+// How many files a run converts at once: --jobs as given (0 when not
+// given), never more than usable() says the run may use; by default all of
+// those in the Unix form and one in the DOS form. usable is asked only
+// where more than one may be meant.
+int WorkersFor(int jobs, bool unix_form, int (*usable)());
 
 // The exit code of a run under --check: 0 when no file held the
 // character, 1 when some did, 2 for any failure; a break stays a break.

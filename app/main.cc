@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +13,8 @@
 
 namespace {
 
-void PutLines(std::span<const std::string_view> lines) {
+template <typename Lines>
+void PutLines(const Lines& lines) {
   for (std::string_view line : lines) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -67,14 +67,8 @@ int main(int argc, char** argv) {
   {
     auto machine = host::MakeHostMachine(line, &code);
     if (!machine) return options.check ? 2 : code;
-    // The Unix form uses what the run may use unless told; the DOS form
-    // converts one at a time unless told. Never more than the run may use,
-    // which one at a time does not ask (a few files of /proc and /sys).
-    if (options.jobs == 0 && !options.UnixForm()) options.jobs = 1;
-    if (options.jobs != 1) {
-      int usable = host::UsableProcessors();
-      options.jobs = options.jobs == 0 ? usable : std::min(options.jobs, usable);
-    }
+    options.workers = zarnel::app::WorkersFor(
+        options.jobs, options.UnixForm(), host::UsableProcessors);
     code = zarnel::app::RunProgram(*machine, options);
   }  // the terminal is restored here
   zarnel::platform::host::EndAsInterruptedIfBroken(code);

@@ -64,15 +64,23 @@ void MainBlock(const LongOptions& options, bool& found) {
   platform::RunState& run = CurrentRun();
   run.quiet = options.quiet;
   run.ending.report_on_screen = options.check;
-  if (!options.quiet) WriteBanner();
+  // Names from a list (--files0-from) are names given as well.
   bool listed = !platform::Dos().ListedNames().empty() ||
                 platform::Dos().NamesStreamed();
+  CountedText<127> option_text;
+  CountedText<127> name_text;
+  support::SplitCommandLine(option_text, name_text);
+  // Long options that do not go together end the run before its banner.
+  std::string misuse =
+      CheckTogether(options, listed || support::CountWords(name_text) > 0);
+  if (!misuse.empty()) {
+    WriteOutputLine("zarnel: " + platform::ShownText(misuse));
+    platform::Halt(1);
+  }
+  if (!options.quiet) WriteBanner();
   bool show_help = !support::StdinRedirected() && ParamCount() == 0 && !listed;
   bool too_many = false;
   if (!show_help) {
-    CountedText<127> option_text;
-    CountedText<127> name_text;
-    support::SplitCommandLine(option_text, name_text);
     option_text = support::UpperText(option_text);
     show_help = true;
     uint8_t strip_char = 0;  // the StripChar
@@ -95,28 +103,17 @@ void MainBlock(const LongOptions& options, bool& found) {
         show_help = true;
       }
     }
-    if (!show_help && options.bytes &&
-        (listed || support::CountWords(name_text) > 0)) {
-      // A named file is converted whole, where its UTF-16 mark matters.
-      WriteOutputLine("zarnel: --bytes is for standard input only");
-      platform::Halt(1);
-    }
     if (!show_help) {
       if (!options.quiet) WriteOutputLine();
       if (options.UnixForm()) {
-        driver::BatchSettings settings;
-        settings.check = options.check;
-        settings.recursive = options.recursive;
-        settings.jobs = options.jobs > 0 ? options.jobs : 1;
-        settings.pure = StripPure(strip_char);
         found = driver::ProcessNameList(
-            settings, StripRoutine(strip_char, options.bytes),
-            StripCounter(strip_char, options.bytes));
+            options, StripRoutine(strip_char, options.bytes),
+            StripPure(strip_char), StripCounter(strip_char, options.bytes));
       } else {
         driver::ProcessArguments(name_text,
                                  StripRoutine(strip_char, options.bytes),
                                  StripPure(strip_char),
-                                 options.jobs > 0 ? options.jobs : 1);
+                                 options.workers);
       }
       platform::Halt(0);
     }

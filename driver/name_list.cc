@@ -211,9 +211,10 @@ void ReportNameFailure(const std::string& reason) {
 // is never held whole: each batch is found, then converted or counted,
 // in the list's order. The first failure (a name the host could not give,
 // a directory left out) is the run's answer once the list is done.
-bool ProcessStreamedNames(const BatchSettings& settings,
+bool ProcessStreamedNames(const RunOptions& options,
                           const ConversionRoutine& routine,
-                          const CountRoutine& count, TextStream& out,
+                          const PureRoutine& pure, const CountRoutine& count,
+                          TextStream& out,
                           platform::DosError& failure) {
   constexpr size_t kBatch = 4096;
   bool found = false;
@@ -225,12 +226,12 @@ bool ProcessStreamedNames(const BatchSettings& settings,
   auto flush = [&] {
     if (batch.empty()) return;
     InputList inputs;
-    FindInputs(batch, settings.recursive, inputs, settings.jobs);
+    FindInputs(batch, options.recursive, inputs, options.workers);
     note(inputs.first_unread());
-    if (settings.check) {
+    if (options.check) {
       found = CheckInputs(inputs, count, out) || found;
     } else {
-      ConvertListInPlace(inputs, routine, settings.pure, settings.jobs);
+      ConvertListInPlace(inputs, routine, pure, options.workers);
     }
     batch.clear();
     Dos().StreamedNamesDone();
@@ -296,12 +297,12 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
   }
 }
 
-bool ProcessNameList(const BatchSettings& settings,
-                     const ConversionRoutine& routine,
+bool ProcessNameList(const RunOptions& options,
+                     const ConversionRoutine& routine, const PureRoutine& pure,
                      const CountRoutine& count) {
   const std::vector<platform::ListedName>& names = Dos().ListedNames();
   TextStream out;
-  if (settings.check) {
+  if (options.check) {
     platform::Bind(out, "");
     platform::OpenWrite(out);
     CheckIo();
@@ -309,13 +310,13 @@ bool ProcessNameList(const BatchSettings& settings,
   bool found = false;
   platform::DosError unread = platform::kOk;
   if (Dos().NamesStreamed()) {
-    found = ProcessStreamedNames(settings, routine, count, out, unread);
-    if (!settings.check) {
+    found = ProcessStreamedNames(options, routine, pure, count, out, unread);
+    if (!options.check) {
       platform::SetIoResult(Dos().DiskReset());
       CheckIo();
     }
   } else if (names.empty()) {
-    if (!settings.check) {
+    if (!options.check) {
       ProcessArguments({}, routine);
       return false;
     }
@@ -323,18 +324,18 @@ bool ProcessNameList(const BatchSettings& settings,
     found = CheckStandardInput(count, out);
   } else {
     InputList inputs;
-    FindInputs(names, settings.recursive, inputs, settings.jobs);
+    FindInputs(names, options.recursive, inputs, options.workers);
     unread = inputs.first_unread();
-    if (settings.check) {
+    if (options.check) {
       found = CheckInputs(inputs, count, out);
     } else {
-      ConvertListInPlace(inputs, routine, settings.pure, settings.jobs);
+      ConvertListInPlace(inputs, routine, pure, options.workers);
       // Whatever the machine held back is on the disk before the run ends.
       platform::SetIoResult(Dos().DiskReset());
       CheckIo();
     }
   }
-  if (settings.check) {
+  if (options.check) {
     platform::Close(out);
     CheckIo();
   }

@@ -10,6 +10,7 @@
 #include "driver/conversion.h"
 #include "driver/input_list.h"
 #include "driver/parallel_batch.h"
+#include "driver/run_options.h"
 #include "support/file_names.h"
 
 // The Unix form: any number of names beside the command tail, each an
@@ -17,15 +18,6 @@
 namespace zarnel::driver {
 
 using support::Path;
-
-struct BatchSettings {
-  bool check = false;      // nothing written: the files holding it listed
-  bool recursive = false;  // directories walked to any depth
-  // Files converted at once: the list below is laid out for it.
-  int jobs = 1;
-  // The routine's pure form, for files converted ahead of their turn.
-  PureRoutine pure;
-};
 
 // How often the input holds what the conversion would take out, read
 // from where the stream stands (its first block may be in the buffer) to
@@ -46,11 +38,13 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
                 InputList& inputs, int jobs = 1);
 
 // The Unix form's entry, after the option check: every listed name an
-// input, converted in place or, with check, counted; binaries are skipped.
-// Without names, as ProcessArguments does, except that check counts
-// standard input. True when a check found the character somewhere.
-bool ProcessNameList(const BatchSettings& settings,
-                     const ConversionRoutine& routine,
+// input, converted in place (options.workers at once; pure is the
+// routine's pure form, for files converted ahead of their turn) or, with
+// options.check, counted; binaries are skipped. Without names, as
+// ProcessArguments does, except that check counts standard input. True
+// when a check found the character somewhere.
+bool ProcessNameList(const RunOptions& options,
+                     const ConversionRoutine& routine, const PureRoutine& pure,
                      const CountRoutine& count);
 
 }  // namespace zarnel::driver

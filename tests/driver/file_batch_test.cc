@@ -380,7 +380,7 @@ TEST(BatchJobsTest, InPlaceAheadShowsAndLeavesWhatOneAtATimeDoes) {
     m.AddFile("C:\\TXT\\E.TXT", "e\r\n");
     m.SetCommandTail(c.tail);
     app::LongOptions o;
-    o.jobs = jobs;
+    o.workers = jobs;
     return app::RunProgram(m, o);
   };
   for (const Case& c : cases) {

@@ -144,7 +144,7 @@ TEST(NameListJobsTest, AheadShowsAndLeavesWhatOneAtATimeDoes) {
     m.SetListedNames({{".", "."}});
     app::LongOptions o;
     o.recursive = true;
-    o.jobs = jobs;
+    o.workers = jobs;
     return app::RunProgram(m, o);
   };
   for (bool read_only : {false, true}) {

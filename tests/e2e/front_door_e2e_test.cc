@@ -288,6 +288,66 @@ TEST(FrontDoorE2eTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(r.out, "");
 }
 
+// A wrong long word, or long options that do not go together, is named
+// on standard error and nothing is read or written; exit 1, 2 under
+// --check.
+TEST(FrontDoorE2eTest, WrongWordsAndCombinationsAreNamedAndNothingIsDone) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--inplace", "/cr", "a.txt"},
+            1,
+            "zarnel: unknown option --inplace (did you mean --in-place?)\n"},
+           {{"a.txt", "/cr", "--check", "--recursve"},
+            2,
+            "zarnel: unknown option --recursve (did you mean --recursive?)\n"},
+           {{"--check=foo", "/cr", "a.txt"},
+            2,
+            "zarnel: --check takes no value, not \"foo\"\n"},
+           {{"--in-place", "/cr"},
+            1,
+            "zarnel: --in-place needs the names of files or directories\n"},
+           {{"--recursive", "--check", "/cr"},
+            2,
+            "zarnel: --recursive needs the names of files or directories\n"},
+           {{"/cr", "--jobs=2"},
+            1,
+            "zarnel: --jobs needs the names of files: the filter converts "
+            "one stream\n"},
+           {{"--check", "--in-place", "/cr", "a.txt"},
+            2,
+            "zarnel: --check and --in-place do not go together: --check "
+            "writes nothing\n"},
+       }) {
+    TempDir dir;
+    dir.Write("a.txt", "a\r\n");
+    RunOptions o = Piped(dir, c.args);
+    o.stdin_from_devnull = false;
+    o.stdin_data = "piped\r\n";
+    RunResult r = RunZarnel(o);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(dir.Read("a.txt"), "a\r\n") << c.args[0];
+  }
+  // One dash stays the DOS form's; --check alone still checks the pipe.
+  TempDir dir;
+  RunResult r = RunZarnel(Piped(dir, {"-q", "/cr"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("you must specify exactly one option"),
+            std::string::npos)
+      << r.err;
+  RunOptions o = Piped(dir, {"--check", "--quiet", "/cr"});
+  o.stdin_from_devnull = false;
+  o.stdin_data = "a\r\n";
+  r = RunZarnel(o);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "(standard input): 1\n");
+}
+
 TEST(FrontDoorE2eTest, HelpListsTheLongOptions) {
   TempDir dir;
   RunResult r = RunZarnel(Piped(dir, {"--help"}));

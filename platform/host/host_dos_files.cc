@@ -315,16 +315,11 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   // The input is locked before its new file is made: a run that meets
   // another's work stops with a sharing violation.
   if (DosError err = HoldLock(in->fd.get())) return err;
-  // The new file is the input's text about to take its place: it may
-  // begin with the input's mode where the input is the runner's own (it
-  // shows nobody the text who could not read the input), never writable
-  // by others while it is written. A change of mode less.
-  static const uid_t runner_uid = geteuid();
-  static const gid_t runner_gid = getegid();
+  // The new file is its owner's only until the look after the exchange
+  // gives it the input's mode as it is then: a neighbour's narrower mode
+  // is never widened meanwhile.
   Origin origin = OriginOf(in_st);
   mode_t mode = 0600;
-  if (origin.uid == runner_uid && origin.gid == runner_gid)
-    mode = mode_t((origin.mode & 0755) | 0600);
   UniqueFd fd;
   std::string spelling;
   struct stat made_st;

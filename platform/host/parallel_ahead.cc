@@ -22,6 +22,7 @@
 #include "platform/host/helper_threads.h"
 #include "platform/host/host_dos_impl.h"
 #include "platform/host/provenance.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 
@@ -108,13 +109,18 @@ struct Job {
   // Written and checked, not yet exchanged: the name as it was checked.
   bool written = false;
   struct stat checked {};
+  // What was read of it, and its attributes as checked: the look after
+  // the exchange compares them.
+  ReadDigest digest;
+  LookedAttributes attrs;
 
   Job() = default;
   // Moved only before it is queued, when nobody else sees it.
   Job(Job&& o) noexcept
       : dos_path(std::move(o.dos_path)), slot(o.slot),
         state(o.state.load()), kind(o.kind), size(o.size),
-        done(std::move(o.done)), written(o.written), checked(o.checked) {}
+        done(std::move(o.done)), written(o.written), checked(o.checked),
+        digest(o.digest), attrs(o.attrs) {}
 };
 
 class ParallelAhead : public AheadConversions {
@@ -457,7 +463,8 @@ class ParallelAhead : public AheadConversions {
     int64_t size = st.st_size;
     size_t first = size_t(std::min<int64_t>(size, kChunk));
     if (!ReadFull(in.get(), in_buf.data(), first)) return;
-    ReadDigest digest;
+    ReadDigest& digest = j.digest;
+    digest = ReadDigest();
     digest.Add(in_buf.data(), first);
     Kind kind = pure_.classify(
         in_buf.data(), std::min(first, PureConversion::kHeadBlock));
@@ -467,11 +474,9 @@ class ParallelAhead : public AheadConversions {
     }
     // As the ordinary way makes it: the input's mode where the input is the
     // runner's own, never writable by others while it is written.
-    static const uid_t runner_uid = geteuid();
-    static const gid_t runner_gid = getegid();
+    // Its owner's only until the look after the exchange gives it the
+    // input's mode as it is then.
     mode_t mode = 0600;
-    if (st.st_uid == runner_uid && st.st_gid == runner_gid)
-      mode = mode_t((st.st_mode & 0755) | 0600);
     UniqueFd made;
     std::string temp;
     bool locked = false;
@@ -510,7 +515,7 @@ class ParallelAhead : public AheadConversions {
     try {
       ok = ok && CheckReplaceable(x.dfd, x.name, st, &digest, in.get(),
                                   made.get(), Origin(), j.checked,
-                                  &x.made_st) == kOk;
+                                  &x.made_st, &j.attrs) == kOk;
     } catch (const std::bad_alloc&) {
       ok = false;  // the attribute lists
     }
@@ -540,19 +545,41 @@ class ParallelAhead : public AheadConversions {
           !Unchanged(again, now) || CtimeNs(again) != CtimeNs(now))
         return false;
     }
+    PauseAt("before-exchange");
     if (ExchangeAt(x.dfd, x.temp, x.name) != 0) return false;
+    PauseAt("after-exchange");
     // What the name held at the exchange is under temp now: the file
-    // checked, or the exchange is undone as the batch undoes one.
+    // checked, unchanged but for what the new file takes of it, or the
+    // exchange is undone as the batch undoes one.
     struct stat old;
-    if (fstatat(x.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !Unchanged(old, now)) {
+    std::string changed;
+    DosError check = kSharingViolation;
+    try {
+      if (fstatat(x.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameInode(old, now))
+        check = AfterExchange(x.input.get(), x.made.get(), now, x.made_st,
+                              j.attrs, &j.digest, Origin(), changed);
+    } catch (const std::bad_alloc&) {
+      check = kInsufficientMemory;  // the attribute lists
+    }
+    if (check != kOk) {
+      // Left to the ordinary way, which meets the file as it is and
+      // reports it.
+      PauseAt("before-undo");
       UndoExchangeAt(x.dfd, x.name, x.temp, x.made_st, now);
+      PauseAt("after-undo");
       x.made.reset();
       x.input.reset();
       j.kind = Kind::kOrdinary;
       return true;  // nothing left to drop
     }
+    struct stat made;
+    if (fstat(x.made.get(), &made) == 0) x.made_st = made;
     x.old_st = old;
+    try {
+      ReportKept(x.dir_path + "/" + x.name, changed);
+    } catch (const std::bad_alloc&) {
+    }
     return true;
   }
 

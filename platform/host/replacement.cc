@@ -18,6 +18,7 @@
 #include "platform/host/entry_calls.h"
 #include "platform/host/errno_map.h"
 #include "platform/host/provenance.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 
@@ -101,15 +102,23 @@ bool AttributeValue(int fd, const char* name, std::string& value) {
 #endif
 }
 
+// The access ACL: what it grants, the mode's group bits show as its mask.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
 // Every extended attribute of from that can be seen, ACLs included (the
-// system.posix_acl_* ones), made the same on to; what to has of its own
-// (a default ACL of its directory) and from has not, removed. False with
-// errno set and the attribute's name in failed when one cannot be kept.
-bool KeepAttributes(int from, int to, std::string& failed) {
+// system.posix_acl_* ones) unless without_acl, made the same on to; what
+// to has of its own (a default ACL of its directory) and from has not,
+// removed. seen, when given, gets a digest of from's names and values.
+// False with errno set and the attribute's name in failed when one cannot
+// be kept.
+bool KeepAttributes(int from, int to, std::string& failed,
+                    bool without_acl = false, uint64_t* seen = nullptr,
+                    bool only_missing = false) {
 #ifdef __linux__
   std::string have, want;
   if (!AttributeNames(from, want) || !AttributeNames(to, have)) return false;
   std::string value, theirs;
+  uint64_t all = 0;
   for (size_t at = 0; at < want.size(); at += std::strlen(&want[at]) + 1) {
     const char* name = &want[at];
     if (!AttributeValue(from, name, value)) {
@@ -117,14 +126,24 @@ bool KeepAttributes(int from, int to, std::string& failed) {
       failed = name;
       return false;
     }
-    if (AttributeValue(to, name, theirs) && theirs == value) continue;
+    // In any order the system lists them.
+    ReadDigest one;
+    one.Add(name, std::strlen(name) + 1);
+    one.Add(value.data(), value.size());
+    all += one.Value();
+    if (without_acl && std::strcmp(name, kAccessAcl) == 0) continue;
+    if (AttributeValue(to, name, theirs) && (theirs == value || only_missing))
+      continue;
     if (fsetxattr(to, name, value.data(), value.size(), 0) != 0) {
       failed = name;
       return false;
     }
   }
-  for (size_t at = 0; at < have.size(); at += std::strlen(&have[at]) + 1) {
+  if (seen) *seen = all;
+  for (size_t at = 0; at < have.size() && !only_missing;
+       at += std::strlen(&have[at]) + 1) {
     const char* name = &have[at];
+    if (without_acl && std::strcmp(name, kAccessAcl) == 0) continue;
     bool wanted = false;
     for (size_t w = 0; w < want.size() && !wanted; w += std::strlen(&want[w]) + 1)
       wanted = std::strcmp(&want[w], name) == 0;
@@ -137,11 +156,33 @@ bool KeepAttributes(int from, int to, std::string& failed) {
   (void)from;
   (void)to;
   (void)failed;
+  (void)without_acl;
+  (void)only_missing;
+  if (seen) *seen = 0;
 #endif
   return true;
 }
 
 }  // namespace
+
+uint64_t AttributesDigest(int fd) {
+  uint64_t all = 0;
+#ifdef __linux__
+  std::string names, value;
+  if (!AttributeNames(fd, names)) return ~uint64_t(0);
+  for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (!AttributeValue(fd, name, value)) continue;
+    ReadDigest one;
+    one.Add(name, std::strlen(name) + 1);
+    one.Add(value.data(), value.size());
+    all += one.Value();
+  }
+#else
+  (void)fd;
+#endif
+  return all;
+}
 
 DosError HoldLock(int fd) {
   if (RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0)
@@ -294,21 +335,33 @@ DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
                                 const std::string& temp,
                                 const std::string& name,
                                 const struct stat& made,
-                                const struct stat& old, bool touch) {
+                                const struct stat& old, const Looked& look,
+                                bool touch) {
+  PauseAt("before-exchange");
   if (ExchangeIn(view, dir_path, temp, name) == 0) {
+    PauseAt("after-exchange");
     // Somebody may have moved the name, or written to the input, since we
     // looked: then the exchange is undone and nothing replaced. What the
     // name held at the exchange is now under temp; that it is the file
     // looked at is the check (the name itself is looked at only to undo).
+    // A change of its mode, owner or attributes meanwhile is the user's,
+    // meant for the file whatever its text: the new file takes it.
     struct stat now_old, now_new;
-    bool right = StatIn(view, dir_path, temp, now_old) == 0 &&
-                 Unchanged(now_old, old);
-    if (!right) {
+    std::string changed;
+    DosError check = StatIn(view, dir_path, temp, now_old) == 0 &&
+                             SameInode(now_old, old)
+                         ? AfterExchange(look.input_fd, look.made_fd, old,
+                                         made, look.attrs, look.digest,
+                                         look.text, changed)
+                         : kSharingViolation;
+    if (check != kOk) {
+      int err = check == kSharingViolation ? 0 : errno;
       // Undone only while the name still holds our file: a third file
       // there (a save renamed over it just now) is somebody's latest and
       // stays, and the old one beside it goes. No system call exchanges
       // names only if they are still what was seen, so a save in the
       // moment between this look and the undo is pushed aside still.
+      PauseAt("before-undo");
       if (StatIn(view, dir_path, name, now_new) == 0 &&
           SameInode(now_new, made)) {
         ExchangeIn(view, dir_path, temp, name);
@@ -316,16 +369,25 @@ DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
       } else {
         Drop(view, dir_path, temp, old);
       }
-      return kSharingViolation;
+      PauseAt("after-undo");
+      errno = err;
+      return check;
     }
     if (UnlinkIn(view, dir_path, temp) != 0) return DosErrorOf(errno);
+    ReportKept(Join(dir_path, name), changed);
   } else if (errno == ENOENT) {
     // The input went meanwhile (another run replaced it): so does ours.
     Drop(view, dir_path, temp, made);
     return kFileNotFound;
   } else if (errno == EINVAL || errno == ENOSYS) {
-    // No exchange on this file system: a rename over it, in one step too.
+    // No exchange on this file system: a rename over it, in one step too;
+    // the old file, still open, gives its metadata as they are then, and
+    // a change of its text in that moment can no longer be undone.
     if (ReplaceIn(view, dir_path, temp, name) != 0) return DosErrorOf(errno);
+    std::string changed;
+    AfterExchange(look.input_fd, look.made_fd, old, made, look.attrs, nullptr,
+                  look.text, changed);
+    ReportKept(Join(dir_path, name), changed);
   } else {
     return DosErrorOf(errno);
   }
@@ -362,17 +424,21 @@ DosError ReplacementBatch::CheckAtExchange(DirView& view,
                                            int input_fd, int made_fd,
                                            const Origin& text,
                                            struct stat& now,
-                                           struct stat* made_now) {
+                                           struct stat* made_now,
+                                           LookedAttributes* attrs) {
   int dfd = DirFd(view, dir_path);
   if (dfd < 0) return DosErrorOf(errno);
   return CheckReplaceable(dfd, name, then, digest, input_fd, made_fd, text,
-                          now, made_now);
+                          now, made_now, attrs);
 }
 
 DosError CheckReplaceable(int dfd, const std::string& name,
                           const struct stat& then, const ReadDigest* digest,
-                          int input_fd, int made_fd, const Origin& text,
-                          struct stat& now, struct stat* made_now) {
+                          int input_fd, int made_fd,
+                          const Origin& /*text: after the exchange*/,
+                          struct stat& now, struct stat* made_now,
+                          LookedAttributes* attrs) {
+  PauseAt("before-look");
   if (fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
   if (!S_ISREG(now.st_mode)) return kFileNotFound;
@@ -385,31 +451,122 @@ DosError CheckReplaceable(int dfd, const std::string& name,
     if (!whole || !SameText(input_fd, *digest)) return kSharingViolation;
   }
   if (IsReadOnly(now)) return kAccessDenied;
-  // The input's mode and owner as they are now; an owner the runner may
-  // not give is a refusal, never a change of owner.
+  // The input's owner as it is now; an owner the runner may not give is
+  // a refusal, never a change of owner. Its mode waits for the look after
+  // the exchange (AfterExchange): until then the new file is its owner's
+  // only, so that a neighbour's narrower mode is never widened meanwhile,
+  // and marked (the sticky bit, which means nothing on a file), so that a
+  // chmod of it by name right after the exchange shows.
   struct stat made;
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
-  Origin base = OriginOf(now);
+  Origin held = OriginOf(now);
+  held.mode = (held.mode & 0700) | S_ISVTX;
   // Only a change of owner can fail unseen: looked at again only then.
   bool to_give = made.st_uid != now.st_uid || made.st_gid != now.st_gid;
-  TakeOrigin(made_fd, base, text.known ? text : base, &made);
-  if (to_give) {
+  TakeOrigin(made_fd, held, held, &made);
+  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+  if (to_give && (made.st_uid != now.st_uid || made.st_gid != now.st_gid)) {
+    errno = EPERM;
+    return kAccessDenied;
+  }
+  if (made_now) *made_now = made;  // its inode, size, mode and owner
+  // Its other attributes too (the ACL, which grants, waits with the mode);
+  // one that cannot be kept refuses the replacement rather than be lost.
+  std::string failed;
+  uint64_t seen = 0;
+  if (!KeepAttributes(input_fd, made_fd, failed, true, &seen)) {
+    if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
+    return kAccessDenied;
+  }
+  if (attrs) {
+    attrs->input = seen;
+    attrs->made = AttributesDigest(made_fd);
+  }
+  PauseAt("after-look");
+  return kOk;
+}
+
+DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
+                       const struct stat& left, const LookedAttributes& attrs,
+                       const ReadDigest* digest, const Origin& text,
+                       std::string& changed) {
+  PauseAt("before-recheck");
+  changed.clear();
+  struct stat old;
+  if (fstat(input_fd, &old) != 0) return DosErrorOf(errno);
+  // The run's own exchange moved the change time: the text itself is read
+  // again in its place, from the old file still open. (Of a file not read
+  // whole, the times alone tell.)
+  if (old.st_size != looked.st_size || MtimeNs(old) != MtimeNs(looked))
+    return kSharingViolation;
+  if (digest && digest->bytes() == looked.st_size &&
+      !SameText(input_fd, *digest))
+    return kSharingViolation;
+  if (IsReadOnly(old)) {
+    errno = EACCES;
+    return kAccessDenied;
+  }
+  // What somebody did by name to the new file since the exchange is their
+  // latest and stays; else it takes the old one's owner, attributes and
+  // mode as they are now, in that order: a change of owner drops a
+  // capability, and an ACL sets the group bits.
+  struct stat made;
+  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+  bool mode_theirs = (made.st_mode & 07777) != (left.st_mode & 07777);
+  bool owner_theirs =
+      made.st_uid != left.st_uid || made.st_gid != left.st_gid;
+  bool attrs_theirs = AttributesDigest(made_fd) != attrs.made;
+  Origin base = OriginOf(old);
+  if (owner_theirs) {
+    base.uid = uint32_t(made.st_uid);
+    base.gid = uint32_t(made.st_gid);
+  }
+  if (!owner_theirs &&
+      (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+    Origin owner = base;
+    owner.mode = uint32_t(made.st_mode & 07777);
+    TakeOrigin(made_fd, owner, owner, &made);
     if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
-    if (made.st_uid != now.st_uid || made.st_gid != now.st_gid) {
+    if (made.st_uid != old.st_uid || made.st_gid != old.st_gid) {
       errno = EPERM;
       return kAccessDenied;
     }
   }
-  if (made_now) *made_now = made;  // its inode and size
-  // Its ACL and other attributes too, after the mode (an access ACL sets
-  // the group bits to its mask, as the input's did); one that cannot be
-  // kept refuses the replacement rather than be lost.
   std::string failed;
-  if (!KeepAttributes(input_fd, made_fd, failed)) {
+  uint64_t now_attrs = attrs.input;
+  // Theirs changed: only what the old file has and the new one lacks.
+  if (!KeepAttributes(input_fd, made_fd, failed, false, &now_attrs,
+                      attrs_theirs)) {
     if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
     return kAccessDenied;
   }
+  if (!mode_theirs) {
+    TakeOrigin(made_fd, base, text.known ? text : base);
+  } else if (made.st_mode & S_ISVTX) {
+    fchmod(made_fd, made.st_mode & 07777 & ~S_ISVTX);  // our mark only
+  }
+  // What another program did to the old file meanwhile, for the report.
+  auto note = [&](const char* what) {
+    if (!changed.empty()) changed += ", ";
+    changed += what;
+  };
+  if ((old.st_mode & 07777) != (looked.st_mode & 07777)) note("mode");
+  if (old.st_uid != looked.st_uid) note("owner");
+  if (old.st_gid != looked.st_gid) note("group");
+  if (now_attrs != attrs.input) note("attributes");
+  if (mode_theirs || owner_theirs || attrs_theirs) note("the converted file");
+  PauseAt("after-recheck");
   return kOk;
+}
+
+void ReportKept(const std::string& path, const std::string& changed) {
+  if (changed.empty()) return;
+  std::string line = path + ": " + changed +
+                     " changed by another program during the conversion; "
+                     "kept\n";
+  // One write, whole, whatever thread.
+  ssize_t rc = write(2, line.data(), line.size());
+  (void)rc;
 }
 
 // --- done ahead ---
@@ -496,15 +653,22 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   // here; our result of it goes too, rather than stay under a temporary
   // name.
   struct stat now, st;
+  Looked look{own.input_fd_.get(), own.made_.get(), {}, own.digest_.get(),
+              own.text_};
   DosError check = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                                    own.digest_.get(), own.input_fd_.get(),
-                                   own.made_.get(), own.text_, now, &st);
+                                   own.made_.get(), own.text_, now, &st,
+                                   &look.attrs);
   if (check != kOk) {
     int err = errno;
     // Refused as deleting it would be (read-only, an owner the runner
     // cannot give): the converted text stays, but for an output, whose
     // text its input gives again.
     if (check == kAccessDenied && !own.text_.known) {
+      // Without the look's mark, which nobody would read.
+      struct stat left;
+      if (fstat(own.made_.get(), &left) == 0 && (left.st_mode & S_ISVTX))
+        fchmod(own.made_.get(), left.st_mode & 0777);
       own.Leave();
     } else {
       own.Abandon(resolver_);
@@ -516,7 +680,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   if (!lasting) {
     // Nothing here outlives a power loss: no flush to wait for.
     DosError err =
-        Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
+        Swap(view, dir_path, own.made_host_, own.input_, st, old_st, look);
     own.Leave();
     return err;
   }
@@ -535,9 +699,10 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     if (err == kOk)
       err = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                             own.digest_.get(), own.input_fd_.get(),
-                            own.made_.get(), own.text_, old_st);
+                            own.made_.get(), own.text_, old_st, &st,
+                            &look.attrs);
     if (err == kOk)
-      err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st);
+      err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st, look);
     else if (err != kAccessDenied || own.text_.known)
       Drop(view, dir_path, own.made_host_, own.made_st_);
     if (err == kOk) err = durability_.SyncDirectory(view, dir_path);
@@ -555,6 +720,7 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   p.made_lock = std::move(own.made_);
   p.digest = own.digest_;
   p.text = own.text_;
+  p.attrs = look.attrs;
   own.Leave();
   HoldBack(std::move(p));
   if (pending_.size() >= MaxPending() || pending_bytes_ >= kMaxPendingBytes)
@@ -597,10 +763,13 @@ DosError ReplacementBatch::SettleHeld() {
   std::unordered_map<DirView*, std::string> dirs = std::move(exchanged_dirs_);
   exchanged_dirs_.clear();
   for (const Pending& p : batch) {
-    struct stat now;
+    struct stat now, made = p.made;
+    Looked look{p.input_lock.get(), p.made_lock.get(), p.attrs,
+                p.digest.get(), p.text};
     DosError e = CheckAtExchange(*p.view, p.dir_path, p.name, p.old,
                                  p.digest.get(), p.input_lock.get(),
-                                 p.made_lock.get(), p.text, now);
+                                 p.made_lock.get(), p.text, now, &made,
+                                 &look.attrs);
     if (e != kOk) {
       int err = errno;
       // Refused at the last moment: the converted text goes (the run
@@ -617,7 +786,8 @@ DosError ReplacementBatch::SettleHeld() {
       errno = err;
       e = DosErrorOf(err);
     } else {
-      e = Swap(*p.view, p.dir_path, p.temp, p.name, p.made, now, false);
+      e = Swap(*p.view, p.dir_path, p.temp, p.name, made, now, look,
+               false);
     }
     if (err == kOk && e != kOk) {
       int saved = e == kSharingViolation ? 0 : errno;

@@ -197,10 +197,42 @@ class Replacement {
 // read-only is refused, and so is one whose owner the runner cannot give;
 // then its ACL and other attributes. made_now, when given, gets the new
 // file's inode and size. Touches nothing but its descriptors: any thread.
+// Digests of the attributes a look saw: the input's, and the new file's
+// as the look left it.
+struct LookedAttributes {
+  uint64_t input = 0;
+  uint64_t made = 0;
+};
+// Of every attribute of the file open as fd that can be seen, in any order.
+uint64_t AttributesDigest(int fd);
+
+// The new file is given only the owner's bits of the mode, marked with
+// the sticky bit, and no access ACL yet (AfterExchange gives them); attrs,
+// when given, gets what the look saw of the attributes.
 DosError CheckReplaceable(int dfd, const std::string& name,
                           const struct stat& then, const ReadDigest* digest,
                           int input_fd, int made_fd, const Origin& text,
-                          struct stat& now, struct stat* made_now = nullptr);
+                          struct stat& now, struct stat* made_now = nullptr,
+                          LookedAttributes* attrs = nullptr);
+
+// Right after the exchange: the old file (open as input_fd) against the
+// last look before it (looked, attrs), the new one (made_fd) against what
+// the look left of it (left). The old file's size, modification time and
+// text (read again against digest, when given: the exchange itself moved
+// the change time) unchanged and not made read-only, the new file takes
+// the old one's owner, attributes and mode as they are now, but for what
+// somebody changed of the new one by name meanwhile, which stays; changed
+// names what another program changed since the look. Sharing violation
+// for a changed text, access denied for a read-only file or what cannot
+// be carried over (EPERM): the caller undoes the exchange.
+DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
+                       const struct stat& left, const LookedAttributes& attrs,
+                       const ReadDigest* digest, const Origin& text,
+                       std::string& changed);
+
+// Tells on standard error what another program changed of path that the
+// new file kept (nothing when changed is empty).
+void ReportKept(const std::string& path, const std::string& changed);
 
 // The exchange of temp (the new file, made_st) and name (the old one,
 // old_st) in the directory open as dfd undone: the old file takes its
@@ -265,6 +297,15 @@ class ReplacementBatch {
   int failed_errno() const { return failed_errno_; }
 
  private:
+  // What the look after an exchange compares and gives (AfterExchange).
+  struct Looked {
+    int input_fd = -1;
+    int made_fd = -1;
+    LookedAttributes attrs;
+    const ReadDigest* digest = nullptr;
+    Origin text;
+  };
+
   struct Pending {
     DirView* view = nullptr;
     std::string dir_path;
@@ -276,6 +317,7 @@ class ReplacementBatch {
     UniqueFd made_lock;
     std::shared_ptr<const ReadDigest> digest;
     Origin text;
+    LookedAttributes attrs;
   };
 
   // A flush costs about as much as a few hundred small files: a batch is
@@ -290,18 +332,20 @@ class ReplacementBatch {
   int Drop(DirView& view, const std::string& dir_path, const std::string& temp,
            const struct stat& made);
   // temp (the file made as made) takes the place of name (the file old,
-  // unchanged) in one step. The directory's times are taken after it
-  // unless touch is false (the caller takes them once for many).
+  // unchanged) in one step, then takes what look says of the old file
+  // (AfterExchange), else is undone. The directory's times are taken
+  // after it unless touch is false (the caller takes them once for many).
   DosError Swap(DirView& view, const std::string& dir_path,
                 const std::string& temp, const std::string& name,
                 const struct stat& made, const struct stat& old,
-                bool touch = true);
+                const Looked& look, bool touch = true);
   // CheckReplaceable in view's directory.
   DosError CheckAtExchange(DirView& view, const std::string& dir_path,
                            const std::string& name, const struct stat& then,
                            const ReadDigest* digest, int input_fd, int made_fd,
                            const Origin& text, struct stat& now,
-                           struct stat* made_now = nullptr);
+                           struct stat* made_now = nullptr,
+                           LookedAttributes* attrs = nullptr);
   // Moves the converted file host out of DOS's way to a name of this
   // unit's own; empty when no such name could be had.
   std::string SetAside(DirView& view, const std::string& dir_path,

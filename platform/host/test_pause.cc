@@ -1,5 +1,6 @@
 #include "platform/host/test_pause.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,7 +60,9 @@ void PauseAt(const char* point) {
   for (const Point& p : points.list) {
     if (p.name != point) continue;
     long n = p.seen.fetch_add(1) + 1;
-    if (p.nth == 0 || p.nth == n) kill(getpid(), SIGSTOP);
+    // At this very thread: sent to the process, the stop may be taken by
+    // another thread while this one runs on past the point.
+    if (p.nth == 0 || p.nth == n) pthread_kill(pthread_self(), SIGSTOP);
   }
 }
 

@@ -47,6 +47,13 @@ constexpr LongOption kOptions[] = {
        d.options.quiet = true;
        return std::string();
      }},
+    {"--null", "", "",
+     "with --check: each line the path in raw bytes, a NUL,\n"
+     "then the count, so that any name can be parsed",
+     [](FrontDoor& d, std::string_view) {
+       d.options.null = true;
+       return std::string();
+     }},
     {"--bytes", "", "",
      "standard input as plain bytes: no UTF-16 mark looked\n"
      "for, every Ctrl-Z kept, so any split of the input,\n"
@@ -233,6 +240,8 @@ std::string CheckTogether(const LongOptions& options, bool names_given) {
   }
   // A named file is converted whole, where its UTF-16 mark matters.
   if (names_given && options.bytes) return "--bytes is for standard input only";
+  if (options.null && !options.check)
+    return "--null goes with --check: it shapes the lines of its list";
   if (options.check && options.in_place)
     return "--check and --in-place do not go together: --check writes "
            "nothing";

@@ -142,10 +142,13 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
 }
 
 // "path: count" on standard output, written out at once: what a failure
-// cuts short must not lose the lines found before it.
-void ListFinding(TextStream& out, std::string_view shown, int64_t count) {
-  std::string line = Visible(shown);
-  line += ": ";
+// cuts short must not lose the lines found before it. The path shown
+// visibly is ambiguous ("new\nline" and "new^Jline" are one line); raw,
+// ended by a NUL, it is not.
+void ListFinding(TextStream& out, std::string_view shown, int64_t count,
+                 bool raw) {
+  std::string line = raw ? std::string(shown) : Visible(shown);
+  line += raw ? std::string_view("\0", 1) : std::string_view(": ");
   line += platform::DecimalText(count).view();
   line += '\n';
   platform::Write(out, line);
@@ -153,7 +156,8 @@ void ListFinding(TextStream& out, std::string_view shown, int64_t count) {
   CheckIo();
 }
 
-bool CheckStandardInput(const CountRoutine& count, TextStream& out) {
+bool CheckStandardInput(const CountRoutine& count, TextStream& out,
+                        bool raw) {
   TextStream input;
   platform::Bind(input, "");
   platform::OpenRead(input);
@@ -165,12 +169,12 @@ bool CheckStandardInput(const CountRoutine& count, TextStream& out) {
   int64_t n = count(input, byte_count);
   platform::Close(input);
   CheckIo();
-  if (n > 0) ListFinding(out, "(standard input)", n);
+  if (n > 0) ListFinding(out, "(standard input)", n, raw);
   return n > 0;
 }
 
 bool CheckInputs(const InputList& inputs, const CountRoutine& count,
-                 TextStream& out) {
+                 TextStream& out, bool raw) {
   bool found = false;
   for (size_t i = 0; i < inputs.size(); ++i) {
     Path path = inputs.PathOf(i);
@@ -192,7 +196,7 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
     CheckIo();
     if (n == 0) continue;
     found = true;
-    ListFinding(out, inputs.ShownPathOf(i), n);
+    ListFinding(out, inputs.ShownPathOf(i), n, raw);
   }
   return found;
 }
@@ -229,7 +233,7 @@ bool ProcessStreamedNames(const RunOptions& options,
     FindInputs(batch, options.recursive, inputs, options.workers);
     note(inputs.first_unread());
     if (options.check) {
-      found = CheckInputs(inputs, count, out) || found;
+      found = CheckInputs(inputs, count, out, options.null) || found;
     } else {
       ConvertListInPlace(inputs, routine, pure, options.workers);
     }
@@ -321,13 +325,13 @@ bool ProcessNameList(const RunOptions& options,
       return false;
     }
     if (!support::StdinRedirected()) RunFileBatch({}, routine);  // no names
-    found = CheckStandardInput(count, out);
+    found = CheckStandardInput(count, out, options.null);
   } else {
     InputList inputs;
     FindInputs(names, options.recursive, inputs, options.workers);
     unread = inputs.first_unread();
     if (options.check) {
-      found = CheckInputs(inputs, count, out);
+      found = CheckInputs(inputs, count, out, options.null);
     } else {
       ConvertListInPlace(inputs, routine, pure, options.workers);
       // Whatever the machine held back is on the disk before the run ends.

@@ -14,6 +14,9 @@ struct RunOptions {
   bool check = false;      // nothing written: what holds the character
   bool quiet = false;      // only questions, errors and their reasons
   bool bytes = false;      // standard input as plain bytes, split-proof
+  // --check's lines as the path's raw bytes, a NUL, the count: any name
+  // survives a parser.
+  bool null = false;
   int jobs = 0;            // --jobs as given; 0 when not given
   // The names from a list of NUL-separated names ("-": standard input).
   bool names_file_given = false;

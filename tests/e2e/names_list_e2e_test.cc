@@ -135,6 +135,38 @@ TEST(NamesListE2eTest, AListLongerThanABatchIsTakenWhole) {
   EXPECT_EQ(dir.Read("t/u/w.txt"), "w\n");
 }
 
+// --check --null: each line the path's raw bytes, a NUL, the count; names
+// that the escaped form shows alike come apart, and a list's names come
+// back as they were read.
+TEST(NamesListE2eTest, NullLinesGiveBackEveryNameAsRead) {
+  const std::vector<std::string> names = {
+      "new\nline.txt", "new^Jline.txt", "bad\x9bname.txt", "bad<9B>name.txt",
+      "x.txt: 1",      "-dash.txt",     "caf\xc3\xa9.txt"};
+  TempDir dir;
+  for (size_t i = 0; i < names.size(); ++i)
+    dir.Write(names[i], std::string(i + 1, '\r'));
+  std::string expected;
+  for (size_t i = 0; i < names.size(); ++i)
+    expected += names[i] + '\0' + std::to_string(i + 1) + '\n';
+  RunResult listed = RunIn(dir, {"--check", "--null", "--files0-from=-", "/cr"},
+                           Nul(names));
+  EXPECT_EQ(listed.exit_code, 1) << listed.err;
+  EXPECT_TRUE(listed.out == expected) << listed.out;
+  std::vector<std::string> args = {"--check", "--null", "/cr", "--"};
+  args.insert(args.end(), names.begin(), names.end());
+  RunResult named = RunIn(dir, args);
+  EXPECT_TRUE(named.out == expected) << named.out;
+  // The escaped form stays, with its ambiguity.
+  RunResult escaped = RunIn(dir, {"--check", "--files0-from=-", "/cr"},
+                            Nul({names[0], names[1], names[4]}));
+  EXPECT_EQ(escaped.out, "new^Jline.txt: 1\nnew^Jline.txt: 2\nx.txt: 1: 5\n");
+  RunResult input = RunIn(dir, {"--check", "--null", "/cr"}, "a\r\n");
+  EXPECT_TRUE(input.out == std::string("(standard input)\0" "1\n", 19));
+  RunResult alone = RunIn(dir, {"--null", "/cr", names[5]});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_NE(alone.err.find("--null goes with --check"), std::string::npos);
+}
+
 TEST(NamesListE2eTest, AListBesideNamesOrOneThatCannotBeReadIsRefused) {
   TempDir dir;
   dir.Write("a.txt", "a\r\n");

@@ -36,7 +36,16 @@ Path InputList::PathOf(size_t i) const {
 }
 
 std::string InputList::ShownPathOf(size_t i) const {
-  return dirs_[entries_[i].dir].shown + Dos().HostEntryName(PathOf(i).view());
+  auto typed = std::lower_bound(
+      typed_.begin(), typed_.end(), i,
+      [](const auto& kept, size_t index) { return kept.first < index; });
+  const std::string& dir = dirs_[entries_[i].dir].shown;
+  if (typed != typed_.end() && typed->first == i) return dir + typed->second;
+  return dir + Dos().HostEntryName(PathOf(i).view());
+}
+
+void InputList::KeepTypedName(size_t i, std::string typed) {
+  typed_.emplace_back(i, std::move(typed));
 }
 
 }  // namespace zarnel::driver

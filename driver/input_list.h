@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_codes.h"
@@ -31,8 +32,11 @@ class InputList {
   Path NameOf(size_t i) const;
   Path PathOf(size_t i) const;
   // The host path of entry i as the user would type it: its directory as
-  // shown and the host's own name of the file.
+  // shown and the host's own name of the file, or the last part of the
+  // name as it was typed where the entry came from a name typed as it is
+  // (another case, a link followed: the path typed still names the file).
   std::string ShownPathOf(size_t i) const;
+  void KeepTypedName(size_t i, std::string typed);
 
   // A directory of a walk that could not be read, left out: the first
   // such failure is the run's answer once every other input is done.
@@ -55,6 +59,8 @@ class InputList {
   };
   std::vector<Directory> dirs_;
   std::vector<Entry> entries_;
+  // By entry, in the order of the entries; names typed as they are only.
+  std::vector<std::pair<size_t, std::string>> typed_;
   size_t unread_ = 0;
   platform::DosError first_unread_ = platform::kOk;
 };

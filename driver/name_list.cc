@@ -272,12 +272,14 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
     Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);
     bool is_dir = !cut && support::IsDirectory(spec);
     std::string shown = listed.typed;
+    std::string typed_last;
     Path pattern("*.*");
     if (is_dir) {
       if (!shown.empty() && !IsSeparator(shown.back())) shown += '/';
       cut = spec.size() + 3 > Path::kCapacity;
     } else {
       size_t sep = shown.find_last_of("/\\");
+      typed_last = shown.substr(sep == std::string::npos ? 0 : sep + 1);
       shown.resize(sep == std::string::npos ? 0 : sep + 1);
       pattern = support::NamePart(spec);
       pattern.Append(support::ExtPart(spec));
@@ -295,6 +297,10 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
       if (QueueMatches(spec, pattern, number, !typed_as_is, inputs) ==
           platform::kAccessDenied)
         ReportUnreadDirectory(spec, platform::kAccessDenied, inputs);
+      // Listed as typed: the host's name may be another case of it, or a
+      // link's target, which need not be in the typed directory.
+      if (typed_as_is && inputs.size() == before + 1)
+        inputs.KeepTypedName(before, std::move(typed_last));
     }
     if (inputs.size() == before && inputs.unread() == unread_before)
       NotFound(Joined(spec, pattern.view()).view());

@@ -170,6 +170,29 @@ TEST(FrontDoorE2eTest, CheckListsWhatHoldsTheCharacterAndWritesNothing) {
   EXPECT_EQ(Snapshot(t.dir.path()), before);
 }
 
+// A name typed as it is is listed as typed, also where the host spells the
+// file otherwise or it is a link to a file elsewhere: the path still names
+// the file. A file found by a directory or a wildcard is listed by the
+// directory as typed and the host's name.
+TEST(FrontDoorE2eTest, CheckListsATypedNameAsTyped) {
+  TempDir dir;
+  dir.Write("My.TXT", "a\r\n");
+  dir.Write("x.txt", "b\r\n");
+  fs::create_directory(dir.path() + "/sub");
+  dir.Write("sub/Found.txt", "c\r\n");
+  fs::create_symlink("../x.txt", dir.path() + "/sub/link.txt");
+  RunResult r = RunZarnel(Piped(
+      dir, {"--check", "/cr", "my.txt", "sub/link.txt", "./My.TXT", "sub"}));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out,
+            "my.txt: 1\n"
+            "sub/link.txt: 1\n"
+            "./My.TXT: 1\n"
+            "sub/Found.txt: 1\n");
+  r = RunZarnel(Piped(dir, {"--check", "/cr", "SUB/*.TXT"}));
+  EXPECT_EQ(r.out, "SUB/Found.txt: 1\n") << r.err;
+}
+
 TEST(FrontDoorE2eTest, CheckExitCodes) {
   TempDir dir;
   fs::create_directories(dir.path() + "/clean/sub");
@@ -396,6 +419,15 @@ TEST(FrontDoorE2eTest, DosFormKeepsTwoAndThreeNamesWithTheHint) {
       << r.err;
   EXPECT_TRUE(r.err.ends_with(hint)) << r.err;
   EXPECT_EQ(dir.Read("long-file-name-0.txt"), "x\r\n");
+  // Two names too long for it are an input and its output typed so: no
+  // hint, which would advise --in-place.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d/";
+  r = RunZarnel(Piped(dir, {"/cr", deep + "a.txt", deep + "b.txt"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("does not fit on the command line"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("wildcard"), std::string::npos) << r.err;
 }
 
 TEST(FrontDoorE2eTest, JobsIsTakenInEitherSpelling) {

@@ -476,6 +476,10 @@ driver::PureRoutine StripPure(uint8_t strip_char) {
   r.pure.convert = [strip](const char* src, size_t n, char* dst) {
     return StripBlock(src, n, dst, strip);
   };
+  // Without the byte anywhere nothing is taken out, UTF-16 or not.
+  r.pure.changes = [strip](const char* src, size_t n) {
+    return std::memchr(src, strip, n) != nullptr;
+  };
   // As the Sink of a byte text into a file shows it: every 1024th
   // character's count, then the total.
   r.report = [](int64_t size) {

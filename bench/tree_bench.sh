@@ -41,12 +41,13 @@ for ((d = 0; d < dirs; d++)); do
   for ((f = 0; f < files; f++)); do cp "$work/seed" "$work/template/d$d/f$f.txt"; done
 done
 
-# Seconds of the best of the runs of a command in a fresh copy of the tree.
+# Seconds of the best of the runs of a command in a fresh copy of the tree
+# (or of the tree named third: "converted", the tree once converted).
 best() {
-  local best_s="" what=$2
+  local best_s="" what=$2 from=$work/${3:-template}
   for ((r = 0; r < runs; r++)); do
     rm -rf "$work/tree"
-    cp -r "$work/template" "$work/tree"
+    cp -a "$from" "$work/tree"
     local t0 t1
     t0=$(date +%s.%N)
     (cd "$work/tree" && export ZARNEL_DRIVES="C=$work/tree" && eval "$1") \
@@ -65,7 +66,7 @@ best() {
 
 echo "tree: $dirs directories x $files files of $size bytes in $base, $cores processors"
 printf '%-44s %8s\n' "command" "seconds"
-row() { printf '%-44s %8s\n' "$1" "$(best "$2" "${3:-convert}")"; }
+row() { printf '%-44s %8s\n' "$1" "$(best "$2" "${3:-convert}" "${4:-}")"; }
 row "zarnel --recursive --quiet /cr ." "'$zarnel' --recursive --quiet /cr ."
 row "zarnel --check --recursive /cr ." "'$zarnel' --check --recursive /cr ." check
 row "find -exec zarnel --in-place /cr {} +" \
@@ -78,3 +79,13 @@ if command -v dos2unix >/dev/null; then
 else
   echo "(dos2unix is not installed: its rows are left out)"
 fi
+
+# A converted tree again: nothing to strip, so nothing is written; it costs
+# about what --check of it costs.
+cp -a "$work/template" "$work/converted"
+(cd "$work/converted" && ZARNEL_DRIVES="C=$work/converted" \
+  "$zarnel" --recursive --quiet /cr . >/dev/null 2>&1)
+row "converted tree: zarnel --recursive again" \
+  "'$zarnel' --recursive --quiet /cr ." convert converted
+row "converted tree: zarnel --check --recursive" \
+  "'$zarnel' --check --recursive /cr ." check converted

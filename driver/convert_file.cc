@@ -1,5 +1,6 @@
 #include "driver/convert_file.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -159,9 +160,40 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
   WriteOutputLine();
 }
 
+namespace {
+
+// Whether pure changes anything of the input from where it stands; what
+// was read to find out is consumed (moved) unless the first block tells.
+bool ChangesAnything(TextStream& input, const platform::PureConversion& pure,
+                     bool& moved) {
+  for (;;) {
+    if (pure.changes(input.buffer + input.pos, input.end - input.pos))
+      return true;
+    moved = true;
+    input.pos = input.end;
+    platform::FillBuffer(input);
+    CheckIo();
+    if (input.pos == input.end) return false;
+  }
+}
+
+// The lines of a text left as it is: those its conversion shows.
+void ShowLeftAsIs(const Path& input_path, const Path& input_name,
+                  const PureRoutine& pure, int64_t size) {
+  if (!CurrentRun().quiet)
+    WriteListingLine(input_path, input_name, input_path, true, 0);
+  ClockReading start;
+  ReadClock(start);
+  pure.report(size);
+  ReportElapsed(start);
+}
+
+}  // namespace
+
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
-                 bool text_only, platform::Handle examined) {
+                 bool text_only, platform::Handle examined,
+                 const PureRoutine* pure) {
   Path input_path = input_dir;
   input_path.Append(input_name);
   Path output_path = output_dir;
@@ -181,6 +213,43 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     CheckIo();
     ReportBinarySkipped(input_path);
     return;
+  }
+  // Nothing to change: nothing is made, the file keeps its inode and
+  // times; what its replacement would have refused is refused the same.
+  if (in_place && examined == 0 && pure && pure->report &&
+      pure->pure.changes && pure->pure.classify &&
+      pure->pure.classify(input.buffer + input.pos,
+                          std::min<size_t>(input.end - input.pos,
+                                           platform::PureConversion::kHeadBlock)) ==
+          platform::PureConversion::Kind::kText) {
+    bool moved = false;
+    platform::DosError refusal = platform::kOk;
+    bool late = false;
+    if (!ChangesAnything(input, pure->pure, moved) &&
+        Dos().LeaveAsIs(input_path.view(), input.handle, refusal, late)) {
+      if (!late) {
+        platform::SetIoResult(refusal);
+        CheckIo();
+      }
+      int64_t size = 0;
+      platform::SetIoResult(Dos().FileSize(input.handle, size));
+      CheckIo();
+      ShowLeftAsIs(input_path, input_name, *pure, size);
+      platform::SetIoResult(refusal);
+      CheckIo();
+      platform::Close(input);
+      CheckIo();
+      return;
+    }
+    if (moved) {
+      // Read to its end for nothing: from its start again.
+      platform::Close(input);
+      CheckIo();
+      platform::Bind(input, input_path.view());
+      platform::OpenRead(input);
+      CheckIo();
+      FirstBlockIsText(input);
+    }
   }
 
   Replacement replacement;

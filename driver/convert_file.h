@@ -45,9 +45,13 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
 // is made, in place always and otherwise when text_only.
 // An existing output looked at through the handle examined (closed here)
 // is replaced by a new file made beside it, checked against what was seen.
+// In place, a byte text in which pure (when given) changes nothing is
+// left as it is, its lines shown as for any text, where the machine can
+// tell what its replacement would have answered.
 void ConvertFile(Path input_dir, Path input_name, Path output_dir,
                  Path output_name, const ConversionRoutine& routine,
-                 bool text_only, platform::Handle examined = 0);
+                 bool text_only, platform::Handle examined = 0,
+                 const PureRoutine* pure = nullptr);
 
 }  // namespace zarnel::driver
 

@@ -228,7 +228,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
     }
     if (go_ahead) {
       ConvertFile(input_dir, name, output_dir, output_file, routine, text_only,
-                  examined);
+                  examined, &pure);
     } else if (examined != 0) {
       Dos().Close(examined);
     }

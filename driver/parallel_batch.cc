@@ -31,7 +31,8 @@ platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
   return batch;
 }
 
-// A file done ahead, at its turn: what ConvertFile shows, then the commit.
+// A file done ahead, at its turn: what ConvertFile shows, then the commit
+// (none for a text left as it is).
 void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
                    const AheadOutcome& done) {
   Path path = inputs.PathOf(i);
@@ -41,6 +42,7 @@ void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
   ReadClock(start);
   pure.report(done.size);
   ReportElapsed(start);
+  if (done.kind != Kind::kText) return;
   platform::SetIoResult(Dos().CommitReplacement(done.id));
   CheckIo();
 }
@@ -75,7 +77,7 @@ void ConvertListInPlace(const InputList& inputs,
       if (MetAgain(inputs, i)) continue;
       Path dir = inputs.DirOf(i);
       Path name = inputs.NameOf(i);
-      ConvertFile(dir, name, dir, name, routine, true);
+      ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
     }
     return;
   }
@@ -104,6 +106,7 @@ void ConvertListInPlace(const InputList& inputs,
     }
     switch (done.kind) {
       case Kind::kText:
+      case Kind::kAsIs:
         TakeConverted(inputs, i, pure, done);
         break;
       case Kind::kBinary:
@@ -112,7 +115,7 @@ void ConvertListInPlace(const InputList& inputs,
       case Kind::kOrdinary: {
         Path dir = inputs.DirOf(i);
         Path name = inputs.NameOf(i);
-        ConvertFile(dir, name, dir, name, routine, true);
+        ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
         break;
       }
     }

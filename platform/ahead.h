@@ -19,6 +19,7 @@ struct PureConversion {
     kText,      // converted block by block by convert
     kBinary,    // skipped, nothing made
     kOrdinary,  // needs the conversion's own way (through the streams)
+    kAsIs,      // nothing to change: left as it is, nothing made
   };
   // At most kHeadBlock bytes: the text's first block, as the conversion
   // would read it first.
@@ -26,6 +27,9 @@ struct PureConversion {
   std::function<Kind(const char* head, size_t n)> classify;
   // n bytes at src to dst (room for n); the bytes written.
   std::function<size_t(const char* src, size_t n, char* dst)> convert;
+  // False when convert would give n bytes back unchanged (conservative:
+  // true when it may change something). Empty: any block may change.
+  std::function<bool(const char* src, size_t n)> changes;
 };
 
 // What became of one file queued for a conversion in place ahead of its

@@ -232,6 +232,16 @@ class DosServices {
                              ReplacementId /*ahead*/) {
     return index;
   }
+  // A text in place with nothing to change, open as read, is left as it
+  // is where the machine can tell what its replacement would have
+  // answered: true then, refusal being that answer (kOk: nothing to
+  // refuse) and late telling that the replacement would have met it only
+  // at its commit, after the text's lines. False where it cannot tell
+  // (always on DOS): the replacement is made as for any text.
+  virtual bool LeaveAsIs(std::string_view /*input*/, Handle /*read*/,
+                         DosError& /*refusal*/, bool& /*late*/) {
+    return false;
+  }
   // How many names the file open as handle has besides the one it was
   // opened by; 0 on DOS.
   virtual uint32_t OtherNames(Handle /*handle*/) { return 0; }

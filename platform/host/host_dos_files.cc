@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/host/as_is.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_dos_impl.h"
 
@@ -351,6 +352,31 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
     m.begun_linked[id] = key;
   }
   return kOk;
+}
+
+bool HostDos::LeaveAsIs(std::string_view input, Handle read,
+                        DosError& refusal, bool& late) {
+  ForgetFailure();
+  Impl& m = *impl_;
+  OpenFile* in = m.handles.Find(read);
+  if (!in || in->device != Device::kNone) return false;
+  Place ip;
+  if (m.Locate(input, ip) != kOk || !ip.exists || ip.is_dir ||
+      ip.device != Device::kNone)
+    return false;
+  int dfd = DirFd(*ip.dir, ip.dir_path);
+  if (dfd < 0) return false;
+  struct stat st;
+  if (in->opened_known) {
+    st = in->opened;
+  } else if (fstat(in->fd.get(), &st) != 0) {
+    return false;
+  }
+  bool sure = true;
+  refusal = RefusalInPlace(dfd, in->fd.get(), st, late, sure);
+  if (!sure) return false;
+  if (refusal != kOk) Failed(refusal, input, errno);
+  return true;
 }
 
 DosError HostDos::BeginOutputReplacementOf(std::string_view target,

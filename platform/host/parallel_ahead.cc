@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/host/as_is.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/durability.h"
 #include "platform/host/entry_calls.h"
@@ -471,6 +472,34 @@ class ParallelAhead : public AheadConversions {
     if (kind != Kind::kText) {
       j.kind = kind;
       return;
+    }
+    // Nothing to change: left as it is where nothing would have refused
+    // its replacement (a refusal is the ordinary way's to report).
+    if (pure_.changes) {
+      bool changes = pure_.changes(in_buf.data(), first);
+      int64_t at = int64_t(first);
+      while (!changes && at < size) {
+        size_t n = size_t(std::min<int64_t>(size - at, kChunk));
+        if (!ReadFull(in.get(), in_buf.data(), n)) return;
+        changes = pure_.changes(in_buf.data(), n);
+        at += int64_t(n);
+      }
+      if (!changes) {
+        bool late = false, sure = true;
+        if (RefusalInPlace(x.dfd, in.get(), st, late, sure) == kOk && sure) {
+          j.kind = Kind::kAsIs;
+          j.size = size;
+        }
+        return;
+      }
+      if (at > int64_t(first)) {
+        // Read ahead for nothing: from the start again.
+        if (lseek(in.get(), 0, SEEK_SET) != 0 ||
+            !ReadFull(in.get(), in_buf.data(), first))
+          return;
+        digest = ReadDigest();
+        digest.Add(in_buf.data(), first);
+      }
     }
     // As the ordinary way makes it: the input's mode where the input is the
     // runner's own, never writable by others while it is written.

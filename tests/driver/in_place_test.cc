@@ -150,6 +150,10 @@ class SplitDos : public DosServices {
                      platform::ReplacementId ahead) override {
     return host_.TakeInput(p, index, ahead);
   }
+  bool LeaveAsIs(std::string_view p, Handle h, DosError& refusal,
+                 bool& late) override {
+    return !Std(h) && host_.LeaveAsIs(p, h, refusal, late);
+  }
   uint32_t OtherNames(Handle h) override {
     return Std(h) ? 0 : host_.OtherNames(h);
   }

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +112,126 @@ TEST(OneFileE2eTest, TheDosFormsBatchMeetsAFileOnceWithAnyWorkers) {
       EXPECT_EQ(Count(r.err, " is the same file as C:\\D\\"), 1u) << what;
       for (int i = 0; i < 20; ++i)
         EXPECT_EQ(dir.Read("d/f" + std::to_string(i) + ".txt"), "f\n") << what;
+    }
+  }
+}
+
+constexpr int kNobody = 65534;
+
+struct Look {
+  struct stat file {};
+  struct stat dir {};
+};
+
+Look LookAt(const TempDir& dir, const std::string& name) {
+  Look l;
+  stat((dir.path() + "/" + name).c_str(), &l.file);
+  stat(dir.path().c_str(), &l.dir);
+  return l;
+}
+
+bool SameTimes(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A text with nothing to strip is left as it is in place, in both forms,
+// with any workers, as root and as another user: the same inode and
+// times, nothing made beside it (the directory untouched), its lines as
+// for any text. A file its replacement would refuse is refused the same.
+TEST(OneFileE2eTest, ATextWithNothingToStripIsLeftAsItIs) {
+  std::vector<int> runners = {-1};
+  if (geteuid() == 0) runners.push_back(kNobody);
+  for (const std::string& parent : Parents()) {
+    for (int runner : runners) {
+      for (bool unix_form : {true, false}) {
+        for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+          TempDir dir(parent);
+          chmod(dir.path().c_str(), 0777);
+          std::string lf = dir.Write("lf.txt", std::string(3000, 'a') + "\n");
+          struct timespec old[2] = {{1577836800, 0}, {1577836800, 0}};
+          utimensat(AT_FDCWD, lf.c_str(), old, 0);
+          if (runner >= 0) {
+            ASSERT_EQ(chown(lf.c_str(), runner, runner), 0);
+          }
+          usleep(20000);  // a change would show in the times
+          Look before = LookAt(dir, "lf.txt");
+          RunOptions o =
+              In(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
+                                                           "/cr", "lf.txt"}
+                                : std::vector<std::string>{jobs, "lf.txt",
+                                                           "/cr"});
+          o.run_as_uid = o.run_as_gid = runner;
+          RunResult r = RunZarnel(o);
+          if (runner >= 0 && (r.exit_code == 127 || r.exit_code == 120))
+            GTEST_SKIP() << "nobody cannot run the program here";
+          std::string what = parent + " " + jobs + " runner " +
+                             std::to_string(runner) +
+                             (unix_form ? " unix\n" : " dos\n") + r.err;
+          ASSERT_FALSE(r.timed_out) << what;
+          EXPECT_EQ(r.exit_code, 0) << what;
+          EXPECT_NE(r.err.find("\nC:\\LF.TXT\n3001 bytes converted 0.0 "
+                               "seconds\n"),
+                    std::string::npos)
+              << what;
+          Look after = LookAt(dir, "lf.txt");
+          EXPECT_EQ(after.file.st_ino, before.file.st_ino) << what;
+          EXPECT_TRUE(SameTimes(after.file.st_mtim, before.file.st_mtim))
+              << what;
+          EXPECT_TRUE(SameTimes(after.file.st_ctim, before.file.st_ctim))
+              << what;
+          EXPECT_TRUE(SameTimes(after.dir.st_mtim, before.dir.st_mtim))
+              << what;
+          EXPECT_EQ(dir.Read("lf.txt"), std::string(3000, 'a') + "\n");
+        }
+      }
+    }
+  }
+}
+
+TEST(OneFileE2eTest, ATextWithNothingToStripIsStillRefusedWhereItWasBefore) {
+  struct Case {
+    const char* what;
+    std::string parent;
+    int runner;
+    std::function<bool(const std::string&)> set_up;  // false: cannot here
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"read-only", "/var/tmp", -1,
+       [](const std::string& f) { return chmod(f.c_str(), 0444) == 0; },
+       "Read-only file"},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"immutable", "/var/tmp", -1,
+                     [](const std::string& f) {
+                       return std::system(("chattr +i '" + f + "' 2>/dev/null")
+                                              .c_str()) == 0;
+                     },
+                     "Operation not permitted"});
+    cases.push_back({"another's file", "/var/tmp", kNobody,
+                     [](const std::string&) { return true; },
+                     "Operation not permitted"});
+  }
+  for (const Case& c : cases) {
+    for (bool unix_form : {true, false}) {
+      for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+        TempDir dir(c.parent);
+        chmod(dir.path().c_str(), 0777);
+        std::string lf = dir.Write("lf.txt", "a\n");
+        if (!c.set_up(lf)) GTEST_SKIP() << c.what << " cannot be set up here";
+        RunOptions o =
+            In(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
+                                                         "/cr", "lf.txt"}
+                              : std::vector<std::string>{jobs, "lf.txt", "/cr"});
+        o.run_as_uid = o.run_as_gid = c.runner;
+        RunResult r = RunZarnel(o);
+        std::system(("chattr -i '" + lf + "' 2>/dev/null").c_str());
+        std::string what = std::string(c.what) + " " + jobs +
+                           (unix_form ? " unix\n" : " dos\n") + r.err;
+        EXPECT_EQ(r.exit_code, 5) << what;
+        EXPECT_NE(r.err.find(lf + ": " + c.reason), std::string::npos) << what;
+        EXPECT_EQ(dir.Read("lf.txt"), "a\n") << what;
+      }
     }
   }
 }

@@ -4,12 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string_view>
 
 namespace zarnel::platform {
 
-class DosServices;
+// One replacement begun and not yet ended (DosServices::BeginReplacement).
 using ReplacementId = uint16_t;
 
 // What a conversion of a whole text in memory makes of it, on any thread:
@@ -59,11 +58,6 @@ class AheadConversions {
   // The outcome of the first file queued and not yet taken back.
   virtual AheadOutcome Next() = 0;
 };
-
-// The DOS way, for any machine: each file done at its turn, when Next
-// takes it back, with the machine's own file calls.
-std::unique_ptr<AheadConversions> SequentialAhead(DosServices& dos,
-                                                  const PureConversion& pure);
 
 }  // namespace zarnel::platform
 

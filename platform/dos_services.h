@@ -79,8 +79,6 @@ struct SearchRecord {
 };
 
 using Handle = uint16_t;
-// One replacement begun and not yet ended (see BeginReplacement).
-using ReplacementId = uint16_t;
 
 // A name given beside the command tail (the Unix form: any number of
 // names, each an input): its DOS path, resolved as the command tail
@@ -208,11 +206,10 @@ class DosServices {
   // put a whole batch on the disk with one flush.
   virtual DosError DiskReset() { return kOk; }
   // Conversions in place done ahead of their turn, up to jobs files at
-  // once (platform/ahead.h); DOS does each at its turn.
+  // once (platform/ahead.h); DOS does each at its turn
+  // (platform/sequential_ahead.h).
   virtual std::unique_ptr<AheadConversions> ConvertAhead(
-      const PureConversion& pure, int /*jobs*/) {
-    return SequentialAhead(*this, pure);
-  }
+      const PureConversion& pure, int jobs) = 0;
   // True when two full paths name the same existing file (a host may have
   // several names for one file); DOS itself compares the names.
   virtual bool SameFile(std::string_view a, std::string_view b) {

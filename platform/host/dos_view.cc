@@ -9,24 +9,6 @@
 #include "platform/host/descriptors.h"
 
 namespace zarnel::platform::host {
-namespace {
-
-int64_t Ns(const struct timespec& t) {
-  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
-
-#ifdef __APPLE__
-#define ZARNEL_MTIM(st) (st).st_mtimespec
-#define ZARNEL_CTIM(st) (st).st_ctimespec
-#else
-#define ZARNEL_MTIM(st) (st).st_mtim
-#define ZARNEL_CTIM(st) (st).st_ctim
-#endif
-
-}  // namespace
-
-int64_t MtimeNs(const struct stat& st) { return Ns(ZARNEL_MTIM(st)); }
-int64_t CtimeNs(const struct stat& st) { return Ns(ZARNEL_CTIM(st)); }
 
 const DosNameTable::Item* DirView::Lookup(const std::string& key) const {
   if (const DosNameTable::Item* item = names.ItemOfKey(key)) return item;

@@ -17,6 +17,7 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/dos_alias.h"
 #include "platform/host/listing_ahead.h"
+#include "platform/host/local_time.h"
 
 namespace zarnel::platform::host {
 
@@ -96,9 +97,6 @@ class ViewCache {
   std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<DirView>> views_;
   ListingAhead ahead_;
 };
-
-int64_t MtimeNs(const struct stat& st);
-int64_t CtimeNs(const struct stat& st);
 
 }  // namespace zarnel::platform::host
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/host/descriptors.h"
-#include "platform/host/dos_view.h"
 #include "platform/host/helper_threads.h"
+#include "platform/host/local_time.h"
 
 namespace zarnel::platform::host {
 

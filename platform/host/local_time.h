@@ -28,6 +28,20 @@ inline struct timespec MtimeOf(const struct stat& st) {
 #endif
 }
 
+// A file's times in nanoseconds, to tell a change the seconds hide.
+inline int64_t MtimeNs(const struct stat& st) {
+  struct timespec t = MtimeOf(st);
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+inline int64_t CtimeNs(const struct stat& st) {
+#ifdef __APPLE__
+  struct timespec t = st.st_ctimespec;
+#else
+  struct timespec t = st.st_ctim;
+#endif
+  return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 }  // namespace zarnel::platform::host
 
 #endif  // ZARNEL_PLATFORM_HOST_LOCAL_TIME_H_

@@ -24,6 +24,7 @@
 #include "platform/host/host_dos_impl.h"
 #include "platform/host/provenance.h"
 #include "platform/host/test_pause.h"
+#include "platform/sequential_ahead.h"
 
 namespace zarnel::platform::host {
 

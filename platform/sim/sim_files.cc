@@ -7,6 +7,7 @@
 #include "platform/dos_devices.h"
 #include "platform/dos_names.h"
 #include "platform/dos_stamp.h"
+#include "platform/sequential_ahead.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_state.h"
 
@@ -756,6 +757,11 @@ DosError SimMachine::AbandonReplacement(ReplacementId id) {
   std::string made = std::move(it->second.made);
   s.replacements.erase(it);
   return Delete(made);
+}
+
+std::unique_ptr<AheadConversions> SimMachine::ConvertAhead(
+    const PureConversion& pure, int /*jobs*/) {
+  return SequentialAhead(*this, pure);
 }
 
 }  // namespace zarnel::platform::sim

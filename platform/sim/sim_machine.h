@@ -141,6 +141,9 @@ class SimMachine : public Machine, public DosServices, public ScreenKeyboard {
                                   Handle& made, ReplacementId& id) override;
   DosError CommitReplacement(ReplacementId id) override;
   DosError AbandonReplacement(ReplacementId id) override;
+  // Each at its turn, as DOS does.
+  std::unique_ptr<AheadConversions> ConvertAhead(const PureConversion& pure,
+                                                 int jobs) override;
 
   // --- ScreenKeyboard ---
   void Write(std::string_view text) override;

@@ -416,5 +416,30 @@ TEST(BatchJobsTest, InPlaceAheadShowsAndLeavesWhatOneAtATimeDoes) {
   }
 }
 
+
+// A text of several blocks, done ahead a block at a time: every byte of
+// every block comes through, a CR LF across a block's end too.
+TEST(BatchJobsTest, ATextOfManyBlocksIsConvertedAheadWhole) {
+  AheadCountingMachine m;
+  m.AddDirectory("C:\\TXT");
+  m.SetCurrentDirectory('C', "\\TXT");
+  std::string text, want;
+  for (int i = 0; text.size() < 100000; ++i) {
+    std::string line = std::string(size_t(i % 97), char('a' + i % 26));
+    text += line + "\r\n";
+    want += line + "\n";
+  }
+  text.insert(32767, "\r");  // the head block ends on a lone CR
+  m.AddFile("C:\\TXT\\A.TXT", text);
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
+  m.SetCommandTail(" *.TXT /cr");
+  app::LongOptions o;
+  o.workers = 4;
+  EXPECT_EQ(app::RunProgram(m, o), 0);
+  EXPECT_EQ(m.queued, 2);
+  EXPECT_EQ(m.Contents("C:\\TXT\\A.TXT"), want);
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\n");
+}
+
 }  // namespace
 }  // namespace zarnel::driver

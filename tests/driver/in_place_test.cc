@@ -22,6 +22,7 @@
 
 #include "app/program.h"
 #include "platform/host/host_dos.h"
+#include "platform/sequential_ahead.h"
 #include "platform/sim/sim_machine.h"
 #include "tests/platform/world_names.h"
 
@@ -140,6 +141,11 @@ class SplitDos : public DosServices {
     return host_.AbandonReplacement(id);
   }
   DosError DiskReset() override { return host_.DiskReset(); }
+  // Each at its turn, over the host's file calls.
+  std::unique_ptr<platform::AheadConversions> ConvertAhead(
+      const platform::PureConversion& pure, int /*jobs*/) override {
+    return platform::SequentialAhead(*this, pure);
+  }
   bool SameFile(std::string_view a, std::string_view b) override {
     return host_.SameFile(a, b);
   }

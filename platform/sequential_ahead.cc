@@ -1,5 +1,6 @@
-#include "platform/ahead.h"
+#include "platform/sequential_ahead.h"
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -36,27 +37,17 @@ class DosAhead : public AheadConversions {
   };
 
   // Any failure leaves nothing made: the caller's own way meets it again
-  // and reports it as it always does.
+  // and reports it as it always does. The text goes through a block at a
+  // time, as the conversion at its turn reads it: never the whole file.
   void Convert(const std::string& path, AheadOutcome& out) {
     Handle in = 0;
     if (dos_.Open(path, 0, in) != kOk) return;
     int64_t size = 0;
-    std::vector<char> text;
+    std::vector<char> block(PureConversion::kHeadBlock);
+    uint32_t got = 0;
     bool read = dos_.FileSize(in, size) == kOk && size >= 0 &&
-                size <= (int64_t(1) << 26);
-    if (read) {
-      text.resize(size_t(size));
-      uint32_t moved = 0;
-      for (size_t got = 0; read && got < text.size(); got += moved) {
-        uint32_t want = uint32_t(std::min<size_t>(text.size() - got, 65536));
-        read = dos_.Read(in, text.data() + got, want, moved) == kOk &&
-               moved == want;
-      }
-    }
-    Kind kind = Kind::kOrdinary;
-    if (read)
-      kind = pure_.classify(text.data(),
-                            std::min(text.size(), PureConversion::kHeadBlock));
+                ReadBlock(in, size, block, got);
+    Kind kind = read ? pure_.classify(block.data(), got) : Kind::kOrdinary;
     if (kind != Kind::kText) {
       dos_.Close(in);
       out.kind = kind;
@@ -73,13 +64,17 @@ class DosAhead : public AheadConversions {
     }
     uint32_t stamp = 0;
     bool done = begun == kOk && dos_.GetStamp(in, stamp) == kOk;
-    if (done) {
-      std::vector<char> converted(text.size());
-      size_t n = pure_.convert(text.data(), text.size(), converted.data());
+    std::vector<char> converted(block.size());
+    for (int64_t left = size; done && got > 0;) {
+      size_t n = pure_.convert(block.data(), got, converted.data());
       uint32_t moved = 0;
       done = dos_.Write(made, converted.data(), uint32_t(n), moved) == kOk &&
-             moved == n && dos_.SetStamp(made, stamp) == kOk;
+             moved == n;
+      left -= got;
+      got = 0;
+      if (done) done = ReadBlock(in, left, block, got);
     }
+    if (done) done = dos_.SetStamp(made, stamp) == kOk;
     if (begun == kOk) done = dos_.Close(made) == kOk && done;
     dos_.Close(in);
     if (!done) {
@@ -89,6 +84,19 @@ class DosAhead : public AheadConversions {
     out.kind = Kind::kText;
     out.size = size;
     out.id = id;
+  }
+
+  // The next block of the left bytes into block, all of it or up to its
+  // size; false when the file gives fewer than it said it holds.
+  bool ReadBlock(Handle in, int64_t left, std::vector<char>& block,
+                 uint32_t& got) {
+    got = uint32_t(std::min<int64_t>(left, int64_t(block.size())));
+    for (uint32_t have = 0, moved = 0; have < got; have += moved) {
+      if (dos_.Read(in, block.data() + have, got - have, moved) != kOk ||
+          moved == 0)
+        return false;
+    }
+    return true;
   }
 
   DosServices& dos_;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include "platform/host/as_is.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_dos_impl.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 
@@ -462,26 +464,28 @@ DosError HostDos::BeginOutputReplacementOf(std::string_view target,
   if (DosError err = HoldLock(w.target.get())) return err;
   w.looked = looked;
   w.text = text;
+  // The new text waits whole in an unnamed file of the run's own, private:
+  // in the output's directory where the run may write there, else in
+  // TMPDIR, else in /tmp. Nowhere at all: refused before the output is
+  // touched.
+  UniqueFd fd;
+  int err = 0;
+  int dfd = DirFd(*tp.dir, tp.dir_path);
+  if (dfd >= 0)
+    fd.reset(openat(dfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  err = fd.valid() ? 0 : errno;
   const char* tmp = getenv("TMPDIR");
-  UniqueFd fd(open(tmp && *tmp ? tmp : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                   0600));
-  if (fd.valid()) {
-    w.text_fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!w.text_fd.valid()) return DosErrorOf(errno);
-  } else {
-    // Nowhere to put it first: emptied now, after one more look.
-    if (fstat(w.target.get(), &now) != 0) return DosErrorOf(errno);
-    if (!Unchanged(now, looked) || CtimeNs(now) != CtimeNs(looked)) {
-      errno = 0;
-      return kSharingViolation;
-    }
-    if (ftruncate(w.target.get(), 0) != 0) return DosErrorOf(errno);
-    Origin own = OriginOf(now);
-    uint32_t mode = NarrowMode(own.mode, own, text, now);
-    if (mode != own.mode) fchmod(w.target.get(), mode);
-    fd.reset(fcntl(w.target.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd.valid()) return DosErrorOf(errno);
+  for (const char* where : {tmp && *tmp ? tmp : nullptr, "/tmp"}) {
+    if (fd.valid() || !where) continue;
+    fd.reset(open(where, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd.valid() && err == 0) err = errno;
   }
+  if (!fd.valid()) {
+    errno = err;
+    return DosErrorOf(err);
+  }
+  w.text_fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!w.text_fd.valid()) return DosErrorOf(errno);
   f.fd = std::move(fd);
   if (DosError err = m.handles.Add(std::move(f), handle)) return err;
   id = NextReplacementId(m);
@@ -493,10 +497,12 @@ namespace {
 
 // The new text of an output written in place takes the output's bytes:
 // the output looked at once more (what another program wrote to it
-// meanwhile stays), emptied, filled, given the text's time; its mode
-// narrowed so that nobody reads it who could not read the input.
+// meanwhile stays), its room for the new text reserved first (no room:
+// refused, the output untouched), then overwritten from its start and cut
+// to the new length, given the text's time; its mode narrowed so that
+// nobody reads it who could not read the input. A kill or power loss
+// during the copy itself still leaves it part old, part new.
 DosError FillInPlace(HostDos::Impl::InPlaceOutput& w) {
-  if (!w.text_fd.valid()) return kOk;  // written there already
   struct stat now, text;
   if (fstat(w.target.get(), &now) != 0 || fstat(w.text_fd.get(), &text) != 0)
     return DosErrorOf(errno);
@@ -505,7 +511,23 @@ DosError FillInPlace(HostDos::Impl::InPlaceOutput& w) {
     return kSharingViolation;
   }
   if (IsReadOnly(now)) return kAccessDenied;
-  if (ftruncate(w.target.get(), 0) != 0) return DosErrorOf(errno);
+  auto full = [](int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG;
+  };
+  // A limit of the file size would cut the copy as a full disk would.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      rlim_t(text.st_size) > limit.rlim_cur) {
+    errno = EFBIG;
+    return kDiskFull;
+  }
+  if (text.st_size > 0) {
+    int rc = RetryAfterSignal([&] {
+      return fallocate(w.target.get(), FALLOC_FL_KEEP_SIZE, 0, text.st_size);
+    });
+    if (rc != 0) return full(errno) ? kDiskFull : DosErrorOf(errno);
+  }
+  PauseAt("before-final-copy");
   Origin own = OriginOf(now);
   uint32_t mode = NarrowMode(own.mode, own, w.text, now);
   if (mode != own.mode) fchmod(w.target.get(), mode);
@@ -520,24 +542,17 @@ DosError FillInPlace(HostDos::Impl::InPlaceOutput& w) {
         return pwrite(w.target.get(), buffer.data() + done, size_t(n - done),
                       at + done);
       });
-      if (k < 0) {
-        // Out of room: the disk-full report, as a short write is.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
-          return kDiskFull;
-        return DosErrorOf(errno);
-      }
+      if (k < 0) return full(errno) ? kDiskFull : DosErrorOf(errno);
       done += k;
     }
     at += n;
   }
+  if (ftruncate(w.target.get(), text.st_size) != 0) return DosErrorOf(errno);
+  PauseAt("after-final-copy");
   struct timespec times[2] = {{0, UTIME_OMIT}, text.st_mtim};
   futimens(w.target.get(), times);
   return kOk;
 }
-
-}  // namespace
-
-namespace {
 
 // The new file of an input a list took is that input from now on: met
 // again by its name, it is the same file.
@@ -583,8 +598,7 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
 
 DosError HostDos::AbandonReplacementOf(ReplacementId id) {
   Impl& m = *impl_;
-  // Written in place: its text goes; the output is as it was, or was
-  // emptied already where there was nowhere else to write.
+  // Written in place: its text goes; the output is as it was.
   if (m.written_in_place.erase(id)) return kOk;
   if (auto x = m.exchanged.find(id); x != m.exchanged.end()) {
     x->second.Undo();

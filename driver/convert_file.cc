@@ -129,6 +129,25 @@ void ReportSameFileSkipped(const Path& path, std::string_view first) {
   CheckIo();
 }
 
+bool LeftOutAsOwnOutput(const Path& path, bool batch) {
+  platform::DosError own = Dos().OwnOutput(path.view());
+  if (own == platform::kOk) return false;
+  if (!batch) {
+    platform::SetIoResult(own);
+    CheckIo();
+  }
+  // A reason, not chatter: shown quiet or not.
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, "file ");
+  platform::Write(screen, platform::ShownText(path.view()));
+  platform::Write(screen, " is this run's own output, left out");
+  CheckIo();
+  WriteHostNames(screen, path.view(), {});
+  platform::WriteLine(screen);
+  CheckIo();
+  return true;
+}
+
 // The input, padded to 12 columns in one write, and where it goes; in
 // place, how many other names the file has.
 void WriteListingLine(const Path& input_path, const Path& input_name,

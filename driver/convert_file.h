@@ -33,6 +33,11 @@ void ReportBinarySkipped(const Path& path);
 // file converted in place as first.
 void ReportSameFileSkipped(const Path& path, std::string_view first);
 
+// A file the run writes as it goes (its own log) met as an input: left
+// out of a batch with a line that says so, refused named alone (access
+// denied, with its reason). True when it is left out.
+bool LeftOutAsOwnOutput(const Path& path, bool batch);
+
 // The line that lists a file as its conversion begins; others: how many
 // other names the file has, in place.
 void WriteListingLine(const Path& input_path, const Path& input_name,

@@ -186,6 +186,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
     Path name = support::Get(queue);
     Path input_path = input_dir;
     input_path.Append(name);
+    if (LeftOutAsOwnOutput(input_path, text_only)) continue;
     Path output_file = output_is_directory ? name : output_name;
     Path output_path = output_dir;
     output_path.Append(output_file);

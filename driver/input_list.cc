@@ -35,6 +35,13 @@ Path InputList::PathOf(size_t i) const {
   return path;
 }
 
+bool InputList::Typed(size_t i) const {
+  auto typed = std::lower_bound(
+      typed_.begin(), typed_.end(), i,
+      [](const auto& kept, size_t index) { return kept.first < index; });
+  return typed != typed_.end() && typed->first == i;
+}
+
 std::string InputList::ShownPathOf(size_t i) const {
   auto typed = std::lower_bound(
       typed_.begin(), typed_.end(), i,

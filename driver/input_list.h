@@ -37,6 +37,8 @@ class InputList {
   // (another case, a link followed: the path typed still names the file).
   std::string ShownPathOf(size_t i) const;
   void KeepTypedName(size_t i, std::string typed);
+  // True when entry i is a name typed as it is, not one of a batch.
+  bool Typed(size_t i) const;
 
   // A directory of a walk that could not be read, left out: the first
   // such failure is the run's answer once every other input is done.

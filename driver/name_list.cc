@@ -178,6 +178,7 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
   bool found = false;
   for (size_t i = 0; i < inputs.size(); ++i) {
     Path path = inputs.PathOf(i);
+    if (LeftOutAsOwnOutput(path, !inputs.Typed(i))) continue;
     TextStream input;
     platform::Bind(input, path.view());
     platform::OpenRead(input);

@@ -74,6 +74,7 @@ void ConvertListInPlace(const InputList& inputs,
   if (size_t(std::max(jobs, 1)) > inputs.size()) jobs = int(inputs.size());
   if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
     for (size_t i = 0; i < inputs.size(); ++i) {
+      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) continue;
       if (MetAgain(inputs, i)) continue;
       Path dir = inputs.DirOf(i);
       Path name = inputs.NameOf(i);
@@ -97,7 +98,8 @@ void ConvertListInPlace(const InputList& inputs,
     AheadOutcome done = ahead->Next();
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
-    if (MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
+    if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
+        MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
       if (done.kind == Kind::kText) {
         platform::SetIoResult(Dos().AbandonReplacement(done.id));
         CheckIo();

@@ -229,6 +229,10 @@ class DosServices {
                              ReplacementId /*ahead*/) {
     return index;
   }
+  // A file the run itself writes as it goes (on a host, the file its
+  // standard output or error is): never an input. kAccessDenied for one,
+  // with its reason; kOk otherwise, and always on DOS.
+  virtual DosError OwnOutput(std::string_view /*path*/) { return kOk; }
   // A text in place with nothing to change, open as read, is left as it
   // is where the machine can tell what its replacement would have
   // answered: true then, refusal being that answer (kOk: nothing to

@@ -18,6 +18,8 @@ int ErrnoFor(DosError error);
 // does, to write a file in a world-writable sticky directory that belongs
 // neither to the runner nor to the directory's owner (access denied).
 constexpr int kErrnoOthersInSticky = -2;
+// The file is the run's own standard output or error: never an input.
+constexpr int kErrnoOwnOutput = -3;
 
 }  // namespace zarnel::platform::host
 

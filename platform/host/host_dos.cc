@@ -19,7 +19,13 @@
 
 namespace zarnel::platform::host {
 
-HostDos::HostDos() : impl_(std::make_unique<Impl>()) {}
+HostDos::HostDos() : impl_(std::make_unique<Impl>()) {
+  for (int fd : {1, 2}) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      impl_->own_outputs[impl_->own_count++] = st;
+  }
+}
 HostDos::HostDos(std::function<int64_t()> monotonic_ns) : HostDos() {
   impl_->resolver.SetClock(std::move(monotonic_ns));
 }

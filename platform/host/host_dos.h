@@ -108,6 +108,7 @@ class HostDos : public DosServices {
   uint32_t OtherNames(Handle handle) override;
   bool LeaveAsIs(std::string_view input, Handle read, DosError& refusal,
                  bool& late) override;
+  DosError OwnOutput(std::string_view path) override;
   // Each file call forgets the failure before it; the standard handles'
   // calls, which the way out makes between a failure and its report, do
   // not.

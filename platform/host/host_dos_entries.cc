@@ -157,6 +157,19 @@ uint32_t HostDos::TakeInput(std::string_view path, uint32_t index,
   return index;
 }
 
+DosError HostDos::OwnOutput(std::string_view path) {
+  Impl& m = *impl_;
+  if (m.own_count == 0) return kOk;
+  ForgetFailure();
+  Place p;
+  struct stat st;
+  if (m.Locate(path, p) != kOk || !p.exists || p.is_dir ||
+      p.device != Device::kNone ||
+      StatIn(*p.dir, p.dir_path, p.host, st) != 0 || !m.IsOwnOutput(st))
+    return kOk;
+  return Failed(kAccessDenied, path, kErrnoOwnOutput);
+}
+
 uint32_t HostDos::OtherNames(Handle handle) {
   OpenFile* f = impl_->handles.Find(handle);
   if (!f || f->device != Device::kNone) return 0;

@@ -21,7 +21,9 @@ constexpr int kChangedMeanwhile = -1;
 // err when it is the system's reason for error, else the one error itself
 // stands for; 0 when there is none.
 int ReasonOf(DosError error, int err) {
-  if (err == kErrnoOthersInSticky && error == kAccessDenied) return err;
+  if ((err == kErrnoOthersInSticky || err == kErrnoOwnOutput) &&
+      error == kAccessDenied)
+    return err;
   if (error == kSharingViolation)
     return err == EWOULDBLOCK || err == EAGAIN ? err : kChangedMeanwhile;
   if (err == 0 || DosErrorOf(err) != error) err = ErrnoFor(error);
@@ -31,6 +33,8 @@ int ReasonOf(DosError error, int err) {
 std::string ReasonText(int err) {
   if (err == kErrnoOthersInSticky)
     return "Another user's file in a shared sticky directory; not written";
+  if (err == kErrnoOwnOutput)
+    return "This run's own output (standard output or error); not converted";
   if (err == kChangedMeanwhile)
     return "Changed by another program during the conversion; not replaced";
   if (err == EWOULDBLOCK || err == EAGAIN)

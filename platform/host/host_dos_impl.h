@@ -102,6 +102,18 @@ struct HostDos::Impl {
   // Of a replacement begun on such an input: its key there.
   std::map<ReplacementId, std::pair<uint64_t, uint64_t>> begun_linked;
 
+  // The files standard output and error are (regular files only), as
+  // the run began: the run's own log is never one of its inputs.
+  struct stat own_outputs[2] {};
+  int own_count = 0;
+  bool IsOwnOutput(const struct stat& st) const {
+    for (int i = 0; i < own_count; ++i)
+      if (own_outputs[i].st_dev == st.st_dev &&
+          own_outputs[i].st_ino == st.st_ino)
+        return true;
+    return false;
+  }
+
   // Where a DOS path leads, with the held-back replacements it meets done.
   DosError Locate(std::string_view path, Place& p) {
     if (DosError err = resolver.Locate(path, p)) return err;

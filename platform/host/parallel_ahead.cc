@@ -460,7 +460,8 @@ class ParallelAhead : public AheadConversions {
     // A file of several names is the ordinary way's: it tells them apart;
     // so is a read-only one, which it refuses before anything is made.
     if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_nlink != 1 || IsReadOnly(st) || HoldLock(in.get()) != kOk)
+        st.st_nlink != 1 || IsReadOnly(st) || m_.IsOwnOutput(st) ||
+        HoldLock(in.get()) != kOk)
       return;
     int64_t size = st.st_size;
     size_t first = size_t(std::min<int64_t>(size, kChunk));

@@ -156,6 +156,9 @@ class SplitDos : public DosServices {
                      platform::ReplacementId ahead) override {
     return host_.TakeInput(p, index, ahead);
   }
+  DosError OwnOutput(std::string_view p) override {
+    return host_.OwnOutput(p);
+  }
   bool LeaveAsIs(std::string_view p, Handle h, DosError& refusal,
                  bool& late) override {
     return !Std(h) && host_.LeaveAsIs(p, h, refusal, late);

@@ -3,6 +3,7 @@
 // and on a RAM disk, with one worker or several.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -234,6 +235,78 @@ TEST(OneFileE2eTest, ATextWithNothingToStripIsStillRefusedWhereItWasBefore) {
       }
     }
   }
+}
+
+// The exit status of a shell command run in dir, with $Z the binary and
+// the drive map on dir.
+int Shell(const TempDir& dir, const std::string& command) {
+  std::string line = "cd '" + dir.path() + "' && ZARNEL_DRIVES=C='" +
+                     dir.path() + "' Z='" ZARNEL_BINARY "' sh -c '" + command +
+                     "' </dev/null";
+  int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The run's own log in the tree it converts: left out with a line that
+// says so, every message of the run kept in it; named alone, refused with
+// its reason, which lands in it too.
+TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
+  struct Case {
+    std::string command;
+    int exit_code;
+    std::string line;  // in the log
+  };
+  const std::string kLeftOut =
+      "file C:\\RUN.LOG is this run\x27s own output, left out\n";
+  const std::string kRefused =
+      "run.log: This run\x27s own output (standard output or error); not "
+      "converted\n";
+  for (const std::string& parent : Parents()) {
+    for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+      const std::string j = jobs;
+      const std::vector<Case> cases = {
+          {"\"$Z\" " + j + " --recursive /cr . >run.log 2>&1", 0, kLeftOut},
+          {"\"$Z\" " + j + " --in-place /cr . 2>run.log", 0, kLeftOut},
+          {"\"$Z\" " + j + " /cr . >run.log 2>&1", 0, kLeftOut},
+          {"\"$Z\" " + j + " --check --recursive /cr . >run.log 2>&1", 1,
+           kLeftOut},
+          {"\"$Z\" " + j + " --in-place /cr run.log a.txt >run.log 2>&1", 5,
+           kRefused},
+          {"\"$Z\" " + j + " run.log /cr >run.log 2>&1", 5, kRefused},
+      };
+      for (const Case& c : cases) {
+        TempDir dir(parent);
+        dir.Write("a.txt", "a\r\n");
+        dir.Write("run.log", "old\r\n");
+        int code = Shell(dir, c.command);
+        std::string log = dir.Read("run.log");
+        std::string what = parent + ": " + c.command + "\n" + log;
+        EXPECT_EQ(code, c.exit_code) << what;
+        EXPECT_NE(log.find(c.line), std::string::npos) << what;
+        if (c.exit_code == 5) {
+          EXPECT_NE(log.find("Runtime error 005"), std::string::npos) << what;
+          EXPECT_EQ(dir.Read("a.txt"), "a\r\n") << what;
+        } else if (c.exit_code == 0) {
+          EXPECT_NE(log.find("C:\\A.TXT"), std::string::npos) << what;
+          EXPECT_EQ(dir.Read("a.txt"), "a\n") << what;
+        }
+      }
+    }
+  }
+  // Its report lands in it when the run stops on another file.
+  if (geteuid() != 0) return;
+  TempDir dir("/var/tmp");
+  std::string stuck = dir.Write("b.txt", "b\r\n");
+  dir.Write("run.log", "");
+  if (std::system(("chattr +i '" + stuck + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  int code = Shell(dir, "\"$Z\" --recursive /cr . >run.log 2>&1");
+  std::system(("chattr -i '" + stuck + "'").c_str());
+  std::string log = dir.Read("run.log");
+  EXPECT_EQ(code, 5) << log;
+  EXPECT_NE(log.find("Runtime error 005"), std::string::npos) << log;
+  EXPECT_NE(log.find(stuck + ": Operation not permitted"), std::string::npos)
+      << log;
 }
 
 }  // namespace

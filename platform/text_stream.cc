@@ -22,10 +22,9 @@ void BindCommon(TextStream& s, StreamBinding binding) {
   s.close_op = DefaultClose;
 }
 
-// How an output's file is made: by DOS create, new, or as the replacement
-// of the file an input stream reads.
+// How an output's file is made: by DOS create, or as the replacement of
+// the file an input stream reads.
 struct MakeHow {
-  bool only_new = false;
   const TextStream* source = nullptr;
   ReplacementId* replacing = nullptr;
   // Of an output's replacement: the output, and the handle it was
@@ -58,8 +57,6 @@ bool OpenHandle(TextStream& s, bool for_output, MakeHow how = {}) {
     else if (how.replacing)
       e = Dos().BeginReplacement(how.source->name.view(), how.source->handle,
                                  s.name.view(), h, *how.replacing);
-    else if (how.only_new)
-      e = Dos().CreateNew(s.name.view(), h);
     else if (how.source)
       e = Dos().CreateFrom(s.name.view(), how.source->handle, h);
     else
@@ -92,10 +89,6 @@ void OpenRead(TextStream& s) {
 
 void OpenWrite(TextStream& s) {
   if (OpenHandle(s, true)) s.mode = StreamMode::kOutput;
-}
-
-void OpenWriteNew(TextStream& s) {
-  if (OpenHandle(s, true, {.only_new = true})) s.mode = StreamMode::kOutput;
 }
 
 void OpenWriteFrom(TextStream& s, const TextStream& source) {

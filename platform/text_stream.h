@@ -51,8 +51,6 @@ void BindConsole(TextStream& s);
 // Opening: for reading (DOS open, read access), for writing (DOS create).
 void OpenRead(TextStream& s);
 void OpenWrite(TextStream& s);
-// For writing a file that must not exist yet (kFileExists when it does).
-void OpenWriteNew(TextStream& s);
 // For writing the file made from what the open input stream source reads,
 // which may take its mode from it.
 void OpenWriteFrom(TextStream& s, const TextStream& source);

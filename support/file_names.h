@@ -63,6 +63,10 @@ bool IsTempFileName(std::string_view name);
 // 0 when the file cannot be opened.
 int64_t FileSizeOf(Path path);
 void DeleteQuietly(Path path);
+// The batch calls neither: it sizes a file through the handle it reads it
+// by (a name opened again may be another file by then), and an output it
+// may overwrite is replaced, not deleted first, so that the old one stays
+// until the new text is whole.
 
 }  // namespace zarnel::support
 

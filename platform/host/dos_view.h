@@ -90,6 +90,8 @@ class ViewCache {
   void ReadAhead(const std::vector<std::string>& paths, int threads) {
     ahead_.Add(paths, threads);
   }
+  // For tests, the moment to change a directory once its listing was read
+  // ahead; the walk itself only takes listings (Get).
   bool ReadAheadReady(const std::string& path) { return ahead_.Ready(path); }
   void StopReadingAhead() { ahead_.Stop(); }
 

@@ -137,6 +137,8 @@ TEST(ProgramTest, OldDosEndsBeforeTheBanner) {
             "This program needs DOS version 3.0 or higher\n"
             "(you are using version 2.11)");
   EXPECT_EQ(m.BellCount(), 1);
+  // Even its refusal went to the screen through the BIOS.
+  EXPECT_TRUE(m.BiosOutput());
 }
 
 TEST(ProgramTest, DosThreeZeroPasses) {

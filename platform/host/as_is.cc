@@ -15,20 +15,10 @@
 
 #include "platform/host/errno_map.h"
 #include "platform/host/replacement.h"
+#include "platform/host/runner.h"
 
 namespace zarnel::platform::host {
 namespace {
-
-bool InGroup(gid_t gid) {
-  if (gid == getegid()) return true;
-  int n = getgroups(0, nullptr);
-  if (n <= 0) return false;
-  std::vector<gid_t> groups(static_cast<size_t>(n));
-  n = getgroups(n, groups.data());
-  for (int i = 0; i < n; ++i)
-    if (groups[size_t(i)] == gid) return true;
-  return false;
-}
 
 // Attributes that the owner of a file, or root, may always set on a new
 // file of the same owner.
@@ -63,8 +53,8 @@ DosError RefusalInPlace(int dfd, int fd, const struct stat& st, bool& late,
     return kAccessDenied;
   }
 #endif
-  static const uid_t runner = geteuid();
-  if (runner != 0 && (st.st_uid != runner || !InGroup(st.st_gid))) {
+  const uid_t runner = RunnerUser();
+  if (runner != 0 && (st.st_uid != runner || !RunnerInGroup(st.st_gid))) {
     errno = EPERM;
     return kAccessDenied;
   }

@@ -20,6 +20,7 @@
 #include "platform/host/as_is.h"
 #include "platform/host/host_dos.h"
 #include "platform/host/host_dos_impl.h"
+#include "platform/host/runner.h"
 #include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
@@ -140,19 +141,12 @@ DosError MakeNewFile(HostDos::Impl& m, const Place& p, const Origin& input,
 // to write into.
 bool OthersInSticky(DirView& view, const std::string& dir_path,
                     const struct stat& st) {
-  static const uid_t runner = geteuid();
+  const uid_t runner = RunnerUser();
   int dfd = DirFd(view, dir_path);
   struct stat dir;
   if (dfd < 0 || fstat(dfd, &dir) != 0) return false;
   return (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) &&
          st.st_uid != runner && st.st_uid != dir.st_uid;
-}
-
-bool InOwnGroups(gid_t gid) {
-  if (gid == getegid()) return true;
-  gid_t groups[NGROUPS_MAX];
-  int n = getgroups(NGROUPS_MAX, groups);
-  return std::find(groups, groups + std::max(n, 0), gid) != groups + std::max(n, 0);
 }
 
 // True when a new file may take the place of the file st (open as fd) in
@@ -161,13 +155,13 @@ bool InOwnGroups(gid_t gid) {
 // attributes (ACLs among them) that a new file would lack.
 bool MayReplace(DirView& view, const std::string& dir_path,
                 const struct stat& st, int fd) {
-  static const uid_t runner = geteuid();
+  const uid_t runner = RunnerUser();
   if (st.st_nlink != 1) return false;
   // Times of whole seconds only tell no rewrite within the second, and
   // nothing of the output was read to compare: it is written in place.
   if (MtimeNs(st) % 1000000000 == 0 && CtimeNs(st) % 1000000000 == 0)
     return false;
-  if (runner != 0 && (st.st_uid != runner || !InOwnGroups(st.st_gid)))
+  if (runner != 0 && (st.st_uid != runner || !RunnerInGroup(st.st_gid)))
     return false;
   int dfd = DirFd(view, dir_path);
   if (dfd < 0 || faccessat(dfd, ".", W_OK | X_OK, AT_EACCESS) != 0)

@@ -4,8 +4,8 @@
 // The state behind HostDos, shared by the files that implement its
 // services: host_dos.cc (set-up, drives, searches), host_dos_files.cc
 // (opening, reading and writing files), host_dos_entries.cc (deleting,
-// renaming and replacing entries) and host_dos_failures.cc (the last
-// failure in host terms).
+// renaming and replacing entries), host_dos_failures.cc (the last
+// failure in host terms) and parallel_ahead.cc (the --jobs workers).
 
 #include <fcntl.h>
 #include <limits.h>

@@ -191,6 +191,11 @@ TEST(FrontDoorE2eTest, CheckListsATypedNameAsTyped) {
             "sub/Found.txt: 1\n");
   r = RunZarnel(Piped(dir, {"--check", "/cr", "SUB/*.TXT"}));
   EXPECT_EQ(r.out, "SUB/Found.txt: 1\n") << r.err;
+  // --null writes the same paths.
+  r = RunZarnel(
+      Piped(dir, {"--check", "--null", "/cr", "my.txt", "sub/link.txt"}));
+  EXPECT_EQ(r.out, std::string("my.txt\0" "1\nsub/link.txt\0" "1\n", 24))
+      << r.err;
 }
 
 TEST(FrontDoorE2eTest, CheckExitCodes) {

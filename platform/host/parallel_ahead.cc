@@ -584,12 +584,16 @@ class ParallelAhead : public AheadConversions {
     // exchange is undone as the batch undoes one.
     struct stat old;
     std::string changed;
+    bool theirs = false;
+    struct stat made_after = x.made_st;
+    uint64_t made_attrs = j.attrs.made;
     DosError check = kSharingViolation;
     try {
       if (fstatat(x.dfd, x.temp.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
           SameInode(old, now))
         check = AfterExchange(x.input.get(), x.made.get(), now, x.made_st,
-                              j.attrs, &j.digest, Origin(), changed);
+                              j.attrs, &j.digest, Origin(), changed, &theirs,
+                              &made_after, &made_attrs);
     } catch (const std::bad_alloc&) {
       check = kInsufficientMemory;  // the attribute lists
     }
@@ -604,8 +608,14 @@ class ParallelAhead : public AheadConversions {
       j.kind = Kind::kOrdinary;
       return true;  // nothing left to drop
     }
-    struct stat made;
-    if (fstat(x.made.get(), &made) == 0) x.made_st = made;
+    // As the look after it left it, for an undo to tell what somebody did
+    // to it since; as the look before it left it where somebody did
+    // already.
+    x.made_attrs = j.attrs.made;
+    if (!theirs) {
+      x.made_st = made_after;
+      x.made_attrs = made_attrs;
+    }
     x.old_st = old;
     try {
       ReportKept(x.dir_path + "/" + x.name, changed);

@@ -489,7 +489,8 @@ DosError CheckReplaceable(int dfd, const std::string& name,
 DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
                        const struct stat& left, const LookedAttributes& attrs,
                        const ReadDigest* digest, const Origin& text,
-                       std::string& changed) {
+                       std::string& changed, bool* theirs,
+                       struct stat* made_after, uint64_t* made_attrs) {
   PauseAt("before-recheck");
   changed.clear();
   struct stat old;
@@ -540,11 +541,15 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
     if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
     return kAccessDenied;
   }
+  // The mode it is given is known here, not read back: a chmod by name
+  // just after this one must not pass for it.
+  uint32_t mode = uint32_t(made.st_mode & 07777);
   if (!mode_theirs) {
-    TakeOrigin(made_fd, base, text.known ? text : base);
-  } else if (made.st_mode & S_ISVTX) {
-    fchmod(made_fd, made.st_mode & 07777 & ~S_ISVTX);  // our mark only
+    mode = NarrowMode(base.mode, base, text.known ? text : base, made);
+  } else {
+    mode &= ~uint32_t(S_ISVTX);  // our mark only
   }
+  if ((made.st_mode & 07777) != mode) fchmod(made_fd, mode);
   // What another program did to the old file meanwhile, for the report.
   auto note = [&](const char* what) {
     if (!changed.empty()) changed += ", ";
@@ -555,6 +560,16 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
   if (old.st_gid != looked.st_gid) note("group");
   if (now_attrs != attrs.input) note("attributes");
   if (mode_theirs || owner_theirs || attrs_theirs) note("the converted file");
+  if (theirs) *theirs = mode_theirs || owner_theirs || attrs_theirs;
+  // The new file as this left it, for an undo to tell what came since.
+  if (made_after) {
+    if (fstat(made_fd, made_after) != 0) *made_after = made;
+    made_after->st_mode = (made_after->st_mode & ~07777u) | mode;
+    made_after->st_uid = made.st_uid;
+    made_after->st_gid = made.st_gid;
+  }
+  if (made_attrs)
+    *made_attrs = attrs_theirs ? AttributesDigest(made_fd) : now_attrs;
   PauseAt("after-recheck");
   return kOk;
 }
@@ -581,7 +596,47 @@ DosError ExchangedReplacement::Finish() {
 }
 
 void ExchangedReplacement::Undo() {
-  UndoExchangeAt(dfd, name, temp, made_st, old_st);
+  PauseAt("before-signal-undo");
+  // What another program did to the new file since its exchange is theirs:
+  // a change of its mode, owner or attributes goes back with the old file,
+  // and a change of its text (or one that the times show but nothing
+  // else does, as a rewrite with its time put back) keeps the new file.
+  struct stat cur;
+  bool keep_new = false;
+  if (made.valid() && input.valid() && fstat(made.get(), &cur) == 0 &&
+      SameInode(cur, made_st)) {
+    bool meta = (cur.st_mode & 07777) != (made_st.st_mode & 07777) ||
+                cur.st_uid != made_st.st_uid || cur.st_gid != made_st.st_gid;
+    bool attrs = AttributesDigest(made.get()) != made_attrs;
+    if (cur.st_size != made_st.st_size || MtimeNs(cur) != MtimeNs(made_st)) {
+      keep_new = true;
+    } else if (meta || attrs) {
+      // Onto the old file while it is still under temp: only then does it
+      // take the name back.
+      if (cur.st_uid != old_st.st_uid || cur.st_gid != old_st.st_gid) {
+        struct stat now;
+        keep_new = fchown(input.get(), cur.st_uid, cur.st_gid) != 0 ||
+                   fstat(input.get(), &now) != 0 || now.st_uid != cur.st_uid ||
+                   now.st_gid != cur.st_gid;
+      }
+      std::string failed;
+      if (!keep_new && attrs)
+        keep_new = !KeepAttributes(made.get(), input.get(), failed);
+      if (!keep_new && (meta || attrs))
+        fchmod(input.get(), cur.st_mode & 07777);
+    } else if (CtimeNs(cur) != CtimeNs(made_st)) {
+      keep_new = true;
+    }
+  }
+  if (keep_new) {
+    struct stat now;
+    if (fstatat(dfd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(now, old_st))
+      unlinkat(dfd, temp.c_str(), 0);
+  } else {
+    UndoExchangeAt(dfd, name, temp, made_st, old_st);
+  }
+  PauseAt("after-signal-undo");
   input.reset();
   made.reset();
 }

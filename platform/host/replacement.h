@@ -224,11 +224,15 @@ DosError CheckReplaceable(int dfd, const std::string& name,
 // somebody changed of the new one by name meanwhile, which stays; changed
 // names what another program changed since the look. Sharing violation
 // for a changed text, access denied for a read-only file or what cannot
-// be carried over (EPERM): the caller undoes the exchange.
+// be carried over (EPERM): the caller undoes the exchange. theirs, when
+// given, tells whether somebody changed the new file itself; made_after
+// and made_attrs get the new file's state as this left it.
 DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
                        const struct stat& left, const LookedAttributes& attrs,
                        const ReadDigest* digest, const Origin& text,
-                       std::string& changed);
+                       std::string& changed, bool* theirs = nullptr,
+                       struct stat* made_after = nullptr,
+                       uint64_t* made_attrs = nullptr);
 
 // Tells on standard error what another program changed of path that the
 // new file kept (nothing when changed is empty).
@@ -255,10 +259,14 @@ struct ExchangedReplacement {
   struct stat old_st {};
   struct stat made_st {};
   bool lasting = false;  // its directory is to be synced
+  // The new file's attributes as its exchange left them.
+  uint64_t made_attrs = 0;
 
   // At its turn: the old file goes. Any thread.
   DosError Finish();
-  // Not to be: UndoExchangeAt, and its descriptors closed. Any thread.
+  // Not to be: UndoExchangeAt, what another program changed of the new
+  // file's mode, owner or attributes given to the old one first; a change
+  // of its text keeps the new file. Its descriptors closed. Any thread.
   void Undo();
 };
 

@@ -389,7 +389,12 @@ DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
                   look.text, changed);
     ReportKept(Join(dir_path, name), changed);
   } else {
-    return DosErrorOf(errno);
+    // Refused by the system (an immutable or append-only input): the
+    // converted text goes with the refusal, nothing is left beside it.
+    int err = errno;
+    Drop(view, dir_path, temp, made);
+    errno = err;
+    return DosErrorOf(err);
   }
   view.names.Remove(temp);
   if (touch) resolver_.Touch(view, dir_path);

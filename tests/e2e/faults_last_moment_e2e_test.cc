@@ -395,6 +395,45 @@ TEST_P(LastMomentTest, WhatCannotBeCarriedOverUndoesTheExchange) {
   }
 }
 
+// An immutable or append-only input is refused by the exchange itself:
+// error 5, the input as it was, and nothing of the run beside it.
+TEST_P(LastMomentTest, AnImmutableOrAppendOnlyInputLeavesNothingBeside) {
+  if (std::system("command -v chattr >/dev/null") != 0)
+    GTEST_SKIP() << "needs chattr (package e2fsprogs)";
+  for (const Place& place : kPlaces) {
+    if (!PlaceIs(place)) continue;
+    for (const char* flag : {"+i", "+a"}) {
+      for (const Form& form : kForms) {
+        SCOPED_TRACE(std::string(place.what) + ", chattr " + flag + ", " +
+                     form.what);
+        TempDir top(place.parent);
+        std::string dir = Prepare(top);
+        std::string a = dir + "/a.txt", b = dir + "/b.txt";
+        std::string set = std::string("chattr ") + flag + " " + a + " " + b;
+        if (std::system((set + " 2>/dev/null").c_str()) != 0)
+          GTEST_SKIP() << "no such flag on " << place.what;
+        RunOptions o;
+        o.args = form.args;
+        o.args.push_back("a.txt");
+        o.args.push_back("b.txt");
+        if (form.args[0] != "--in-place") o.args = {"a.txt", "/cr"};
+        o.cwd = dir;
+        o.stdin_from_devnull = true;
+        o.run_as_uid = o.run_as_gid = uid_;
+        o.env = {{"ZARNEL_DRIVES", "C=" + dir}};
+        RunResult r = RunZarnel(o);
+        std::string unset = set;
+        unset[7] = '-';
+        EXPECT_EQ(std::system(unset.c_str()), 0);
+        if (CannotRun(r)) GTEST_SKIP() << "nobody cannot run it here";
+        EXPECT_EQ(r.exit_code, 5) << r.err;
+        EXPECT_EQ(ReadAll(a), kText);
+        EXPECT_TRUE(Leftovers(dir).empty());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AsRootAndNobody, LastMomentTest,
                          ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) {

@@ -18,6 +18,8 @@ std::string SetAnswer(FrontDoor& door, std::string_view answer) {
 // help lines and a function that sets the field from the value (an error
 // message for a bad value); then the manual page and both completions,
 // which a test holds to this table. The parser and --help need no change.
+// An option that means nothing without another, or clashes with one, gets
+// its rule in CheckTogether below.
 constexpr LongOption kOptions[] = {
     {"--in-place", "", "",
      "every name an input, converted in place; wildcards and\n"

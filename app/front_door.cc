@@ -203,8 +203,8 @@ std::vector<std::string> LongOptionsHelp() {
       "", "Long options (/cr or /lf is still needed):"};
   for (const LongOption& o : kOptions) {
     std::string name(o.name);
-    if (!o.value.empty()) name += "=" + std::string(o.value);
-    if (!o.alias.empty()) name += ", " + std::string(o.alias);
+    if (!o.value.empty()) name.append("=").append(o.value);
+    if (!o.alias.empty()) name.append(", ").append(o.alias);
     std::string_view help = o.help;
     // A name too long for its column has a line of its own.
     if (name.size() >= kNameColumn) {

@@ -57,6 +57,9 @@ namespace {
 struct Replacement {
   platform::ReplacementId id = 0;
   bool begun = false;
+  Path made_name;  // the new file's path
+  // Where a refused commit left the new file under its name: that path.
+  Path left_name;
 
   Replacement() = default;
   Replacement(const Replacement&) = delete;
@@ -66,7 +69,9 @@ struct Replacement {
   // The new file takes the input's place.
   void Commit() {
     begun = false;
-    platform::SetIoResult(Dos().CommitReplacement(id));
+    platform::DosError e = Dos().CommitReplacement(id);
+    if (e == platform::kAccessDenied) left_name = made_name;
+    platform::SetIoResult(e);
     CheckIo();
   }
   // The new file goes; the input stays as it is.
@@ -207,20 +212,19 @@ void ShowLeftAsIs(const Path& input_path, const Path& input_name,
   ReportElapsed(start);
 }
 
-}  // namespace
-
-void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, const ConversionRoutine& routine,
-                 bool text_only, platform::Handle examined,
-                 const PureRoutine* pure) {
+FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
+                               Replacement& replacement, Path input_dir,
+                               Path input_name, Path output_dir,
+                               Path output_name,
+                               const ConversionRoutine& routine,
+                               bool text_only, platform::Handle& examined,
+                               const PureRoutine* pure) {
   Path input_path = input_dir;
   input_path.Append(input_name);
   Path output_path = output_dir;
   output_path.Append(output_name);
   bool in_place = IsSameFile(input_path, output_path);
 
-  TextStream input;
-  TextStream output;
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
   CheckIo();
@@ -228,10 +232,11 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   // program or a UTF-16 text without its mark would be damaged for good.
   if ((text_only || in_place) && !FirstBlockIsText(input)) {
     if (examined != 0) Dos().Close(examined);
+    examined = 0;
     platform::Close(input);
     CheckIo();
     ReportBinarySkipped(input_path);
-    return;
+    return FileOutcome::kSkipped;
   }
   // Nothing to change: nothing is made, the file keeps its inode and
   // times; what its replacement would have refused is refused the same.
@@ -258,7 +263,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
       CheckIo();
       platform::Close(input);
       CheckIo();
-      return;
+      return FileOutcome::kUnchanged;
     }
     if (moved) {
       // Read to its end for nothing: from its start again.
@@ -271,7 +276,6 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     }
   }
 
-  Replacement replacement;
   if (examined != 0) {
     // The old output keeps its place until the new text is whole.
     Path temp_name = support::UniqueTempName(output_dir);
@@ -279,6 +283,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
       Path temp_path = output_dir;
       temp_path.Append(temp_name);
       platform::Bind(output, temp_path.view());
+      replacement.made_name = temp_path;
       platform::OpenReplacingOutput(output, output_path.view(), examined,
                                     input, replacement.id);
       if (platform::PendingIoResult() != platform::kFileExists) break;
@@ -294,6 +299,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
       Path temp_path = input_dir;
       temp_path.Append(temp_name);
       platform::Bind(output, temp_path.view());
+      replacement.made_name = temp_path;
       platform::OpenReplacing(output, input, replacement.id);
       if (platform::PendingIoResult() != platform::kFileExists) break;
       platform::TakeIoResult();
@@ -307,6 +313,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   CheckIo();
   // The replacement keeps what it needs of the output's handle.
   if (examined != 0) Dos().Close(examined);
+  examined = 0;
 
   if (!CurrentRun().quiet)
     WriteListingLine(input_path, input_name, output_path, in_place,
@@ -330,6 +337,11 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   // of it is written: a stamp set on a handle holds through its close.
   platform::WriteOut(output);
   CheckIo();
+  int64_t written = byte_count;
+  if (Dos().FileSize(output.handle, written) != platform::kOk)
+    written = byte_count;
+  FileOutcome outcome =
+      written == byte_count ? FileOutcome::kUnchanged : FileOutcome::kConverted;
   Dos().SetStamp(output.handle, stamp);
   platform::Close(output);
   CheckIo();
@@ -337,7 +349,7 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
   if (!in_place) {
     // The success flag is not looked at: the output stays as written.
     if (replacement.begun) replacement.Commit();
-    return;
+    return outcome;
   }
   if (!success) {
     WriteOutputLine();
@@ -347,10 +359,45 @@ void ConvertFile(Path input_dir, Path input_name, Path output_dir,
     while (platform::KeyPending()) support::DrainKey();
     if (!support::AskYesNoLine()) {
       replacement.Abandon();
-      return;
+      return FileOutcome::kSkipped;
     }
   }
   replacement.Commit();
+  return outcome;
+}
+
+}  // namespace
+
+FileOutcome ConvertFile(Path input_dir, Path input_name, Path output_dir,
+                        Path output_name, const ConversionRoutine& routine,
+                        bool text_only, platform::Handle examined,
+                        const PureRoutine* pure) {
+  TextStream input;
+  TextStream output;
+  Replacement replacement;
+  try {
+    return ConvertFileThrough(input, output, replacement, input_dir,
+                              input_name, output_dir, output_name, routine,
+                              text_only, examined, pure);
+  } catch (const platform::FileFailure&) {
+    // The run goes on: what this file held is given back now, not at the
+    // end of the run (a thousand failures must not hold a thousand
+    // descriptors), and its new file goes.
+    if (examined != 0) Dos().Close(examined);
+    if (input.mode != platform::StreamMode::kClosed) platform::Close(input);
+    platform::TakeIoResult();
+    if (output.mode != platform::StreamMode::kClosed) platform::Close(output);
+    platform::TakeIoResult();
+    if (replacement.begun) {
+      replacement.begun = false;
+      Dos().AbandonReplacement(replacement.id);
+    } else if (replacement.left_name.size() > 0) {
+      // Refused at the commit: the new file stayed under its name.
+      Dos().Delete(replacement.left_name.view());
+    }
+    platform::TakeIoResult();
+    throw;
+  }
 }
 
 }  // namespace zarnel::driver

@@ -44,6 +44,13 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
                       const Path& output_path, bool in_place,
                       uint32_t others);
 
+// What became of one file of a batch.
+enum class FileOutcome : uint8_t {
+  kConverted,  // its text changed
+  kUnchanged,  // it held nothing to take out
+  kSkipped,    // binary, or left as it was at the user's answer
+};
+
 // Converts one file into another, or in place through a temporary file
 // that then takes the input's place; the output keeps the input's stamp.
 // A binary file is skipped with a line on the screen, before any output
@@ -53,10 +60,12 @@ void WriteListingLine(const Path& input_path, const Path& input_name,
 // In place, a byte text in which pure (when given) changes nothing is
 // left as it is, its lines shown as for any text, where the machine can
 // tell what its replacement would have answered.
-void ConvertFile(Path input_dir, Path input_name, Path output_dir,
-                 Path output_name, const ConversionRoutine& routine,
-                 bool text_only, platform::Handle examined = 0,
-                 const PureRoutine* pure = nullptr);
+// Inside a FileScope a failure of this file leaves nothing of its own open
+// or begun (its new file removed) before it goes on up.
+FileOutcome ConvertFile(Path input_dir, Path input_name, Path output_dir,
+                        Path output_name, const ConversionRoutine& routine,
+                        bool text_only, platform::Handle examined = 0,
+                        const PureRoutine* pure = nullptr);
 
 }  // namespace zarnel::driver
 

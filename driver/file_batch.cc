@@ -23,7 +23,7 @@ using platform::WriteOutput;
 using platform::WriteOutputLine;
 
 // A name that has no DOS path was never looked for.
-void NotFound(std::string_view what, bool too_long) {
+void ReportNotFound(std::string_view what, bool too_long) {
   platform::CountedText<255> path =
       support::UpperText(platform::CountedText<255>(what));
   platform::CountedText<255> line(too_long ? "path " : "file ");
@@ -32,6 +32,10 @@ void NotFound(std::string_view what, bool too_long) {
   WriteOutput(platform::ShownText(line.view()));
   WriteHostNames(CurrentRun().output, path.view(), {});
   WriteOutputLine("\a");
+}
+
+void NotFound(std::string_view what, bool too_long) {
+  ReportNotFound(what, too_long);
   platform::Halt(1);
 }
 

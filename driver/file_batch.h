@@ -16,6 +16,8 @@ constexpr uint8_t kFileMask = platform::kAttrReadOnly | platform::kAttrHidden |
 // "file NAME not found!", or "path NAME too long!" for a name that has
 // no DOS path; then the end with exit code 1.
 [[noreturn]] void NotFound(std::string_view what, bool too_long = false);
+// The same line alone, where the run goes on (the Unix form).
+void ReportNotFound(std::string_view what, bool too_long = false);
 // True when the directory part of path is longer than a directory part
 // holds: DirPart would cut it into another directory.
 bool DirPartCut(const support::Path& path);

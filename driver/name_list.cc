@@ -63,8 +63,9 @@ platform::DosError QueueMatches(const Path& dir, const Path& pattern,
 // shown quiet or not, with the host's reason, and the run goes on
 // without it.
 void ReportUnreadDirectory(const Path& dir, platform::DosError error,
-                           InputList& inputs) {
+                           InputList& inputs, BatchTally& tally) {
   inputs.NoteUnread(error);
+  tally.Failed(error);
   std::string reason = Dos().HostReason(error);
   if (reason.empty()) reason = std::string(dir.view()) + ": access denied";
   TextStream& screen = CurrentRun().output;
@@ -77,7 +78,7 @@ void ReportUnreadDirectory(const Path& dir, platform::DosError error,
 // The matches of pattern in top and every directory below it, each
 // directory's files before its subdirectories, depth first.
 void Walk(const Path& top, const Path& pattern, std::string shown,
-          InputList& inputs, int jobs) {
+          InputList& inputs, BatchTally& tally, int jobs) {
   struct Pending {
     Path dir;
     std::string shown;
@@ -92,7 +93,7 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
     platform::DosError listed =
         QueueMatches(here.dir, pattern, number, true, inputs);
     if (listed == platform::kAccessDenied) {
-      ReportUnreadDirectory(here.dir, listed, inputs);
+      ReportUnreadDirectory(here.dir, listed, inputs, tally);
       continue;
     }
     below.clear();
@@ -173,13 +174,12 @@ bool CheckStandardInput(const CountRoutine& count, TextStream& out,
   return n > 0;
 }
 
-bool CheckInputs(const InputList& inputs, const CountRoutine& count,
-                 TextStream& out, bool raw) {
-  bool found = false;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    Path path = inputs.PathOf(i);
-    if (LeftOutAsOwnOutput(path, !inputs.Typed(i))) continue;
-    TextStream input;
+// How often file i holds the character; -1 for a binary, skipped.
+int64_t CountInput(const InputList& inputs, size_t i,
+                   const CountRoutine& count) {
+  Path path = inputs.PathOf(i);
+  TextStream input;
+  try {
     platform::Bind(input, path.view());
     platform::OpenRead(input);
     CheckIo();
@@ -187,7 +187,7 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
       platform::Close(input);
       CheckIo();
       ReportBinarySkipped(path);
-      continue;
+      return -1;
     }
     int64_t size = 0;
     platform::SetIoResult(Dos().FileSize(input.handle, size));
@@ -195,11 +195,58 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
     int64_t n = count(input, size);
     platform::Close(input);
     CheckIo();
-    if (n == 0) continue;
+    return n;
+  } catch (const platform::FileFailure&) {
+    // The next file goes on without this one's descriptor.
+    if (input.mode != platform::StreamMode::kClosed) platform::Close(input);
+    platform::TakeIoResult();
+    throw;
+  }
+}
+
+bool CheckInputs(const InputList& inputs, const CountRoutine& count,
+                 TextStream& out, BatchTally& tally, bool raw) {
+  bool found = false;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) {
+      ++tally.skipped;
+      continue;
+    }
+    int64_t n = 0;
+    try {
+      platform::FileScope scope;
+      n = CountInput(inputs, i, count);
+    } catch (const platform::FileFailure& f) {
+      tally.Failed(f.code);
+      ReportFileFailed(inputs.ShownPathOf(i), f, true);
+      continue;
+    }
+    if (n < 0) {
+      ++tally.skipped;
+      continue;
+    }
+    if (n == 0) {
+      ++tally.unchanged;
+      continue;
+    }
+    ++tally.converted;
     found = true;
     ListFinding(out, inputs.ShownPathOf(i), n, raw);
   }
   return found;
+}
+
+// Whatever the machine held back is on the disk before the run ends; the
+// files it found it could not replace then are reported each with its
+// reason, and counted failed.
+void SettleHeldBack(BatchTally& tally) {
+  platform::SetIoResult(Dos().DiskReset());
+  CheckIo();
+  for (const auto& late : Dos().TakeLateFailures()) {
+    if (tally.converted > 0) --tally.converted;
+    tally.Failed(late.error);
+    ReportFileFailed(late.host_path, {late.error, late.cause}, false);
+  }
 }
 
 // A name of a list the host could not give: reported, shown quiet or not,
@@ -219,24 +266,19 @@ void ReportNameFailure(const std::string& reason) {
 bool ProcessStreamedNames(const RunOptions& options,
                           const ConversionRoutine& routine,
                           const PureRoutine& pure, const CountRoutine& count,
-                          TextStream& out,
-                          platform::DosError& failure) {
+                          TextStream& out, BatchTally& tally) {
   constexpr size_t kBatch = 4096;
   bool found = false;
   std::vector<platform::ListedName> batch;
   batch.reserve(kBatch);
-  auto note = [&failure](platform::DosError error) {
-    if (failure == platform::kOk) failure = error;
-  };
   auto flush = [&] {
     if (batch.empty()) return;
     InputList inputs;
-    FindInputs(batch, options.recursive, inputs, options.workers);
-    note(inputs.first_unread());
+    FindInputs(batch, options.recursive, inputs, tally, options.workers);
     if (options.check) {
-      found = CheckInputs(inputs, count, out, options.null) || found;
+      found = CheckInputs(inputs, count, out, tally, options.null) || found;
     } else {
-      ConvertListInPlace(inputs, routine, pure, options.workers);
+      ConvertListInPlace(inputs, routine, pure, options.workers, &tally);
     }
     batch.clear();
     Dos().StreamedNamesDone();
@@ -247,7 +289,7 @@ bool ProcessStreamedNames(const RunOptions& options,
     if (next.failure != platform::kOk) {
       flush();  // the lines stay in the list's order
       ReportNameFailure(next.reason);
-      note(next.failure);
+      tally.Failed(next.failure);
       continue;
     }
     batch.push_back(std::move(next.name));
@@ -267,7 +309,7 @@ bool IsLeftOutDirectory(std::string_view name) {
 }
 
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs, int jobs) {
+                InputList& inputs, BatchTally& tally, int jobs) {
   for (const platform::ListedName& listed : names) {
     bool cut = false;
     Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);
@@ -292,19 +334,21 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
     size_t before = inputs.size();
     size_t unread_before = inputs.unread();
     if (recursive && !typed_as_is) {
-      Walk(spec, pattern, std::move(shown), inputs, jobs);
+      Walk(spec, pattern, std::move(shown), inputs, tally, jobs);
     } else {
       uint32_t number = inputs.AddDirectory(spec, std::move(shown));
       if (QueueMatches(spec, pattern, number, !typed_as_is, inputs) ==
           platform::kAccessDenied)
-        ReportUnreadDirectory(spec, platform::kAccessDenied, inputs);
+        ReportUnreadDirectory(spec, platform::kAccessDenied, inputs, tally);
       // Listed as typed: the host's name may be another case of it, or a
       // link's target, which need not be in the typed directory.
       if (typed_as_is && inputs.size() == before + 1)
         inputs.KeepTypedName(before, std::move(typed_last));
     }
-    if (inputs.size() == before && inputs.unread() == unread_before)
-      NotFound(Joined(spec, pattern.view()).view());
+    if (inputs.size() == before && inputs.unread() == unread_before) {
+      ReportNotFound(Joined(spec, pattern.view()).view());
+      tally.Failed(1);
+    }
   }
 }
 
@@ -319,13 +363,12 @@ bool ProcessNameList(const RunOptions& options,
     CheckIo();
   }
   bool found = false;
-  platform::DosError unread = platform::kOk;
+  BatchTally tally;
+  tally.check = options.check;
+  if (!options.check) Dos().GoOnAfterFailures();
   if (Dos().NamesStreamed()) {
-    found = ProcessStreamedNames(options, routine, pure, count, out, unread);
-    if (!options.check) {
-      platform::SetIoResult(Dos().DiskReset());
-      CheckIo();
-    }
+    found = ProcessStreamedNames(options, routine, pure, count, out, tally);
+    if (!options.check) SettleHeldBack(tally);
   } else if (names.empty()) {
     if (!options.check) {
       ProcessArguments({}, routine);
@@ -335,24 +378,22 @@ bool ProcessNameList(const RunOptions& options,
     found = CheckStandardInput(count, out, options.null);
   } else {
     InputList inputs;
-    FindInputs(names, options.recursive, inputs, options.workers);
-    unread = inputs.first_unread();
+    FindInputs(names, options.recursive, inputs, tally, options.workers);
     if (options.check) {
-      found = CheckInputs(inputs, count, out, options.null);
+      found = CheckInputs(inputs, count, out, tally, options.null);
     } else {
-      ConvertListInPlace(inputs, routine, pure, options.workers);
-      // Whatever the machine held back is on the disk before the run ends.
-      platform::SetIoResult(Dos().DiskReset());
-      CheckIo();
+      ConvertListInPlace(inputs, routine, pure, options.workers, &tally);
+      SettleHeldBack(tally);
     }
   }
   if (options.check) {
     platform::Close(out);
     CheckIo();
   }
-  // A directory left out, or a name of a list that names nothing, is no
-  // success, once everything else is done.
-  if (unread != platform::kOk) platform::Halt(unread);
+  ReportTally(tally);
+  // A file or directory left out, or a name of a list that names nothing,
+  // is no success, once everything else is done.
+  if (tally.first_failure != 0) platform::Halt(tally.first_failure);
   return found;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/batch_tally.h"
 #include "driver/conversion.h"
 #include "driver/input_list.h"
 #include "driver/parallel_batch.h"
@@ -32,15 +33,19 @@ bool IsLeftOutDirectory(std::string_view host_name);
 // (with recursive, at every level below, as a wildcard in the last part
 // does); the program's own temporary files and, in a walk, the
 // directories of version control are left out. A name that yields no file
-// ends the run with "not found!". With jobs above one a walk lets the
-// machine read the directories it comes to ahead, up to jobs at once.
+// is "not found!", and a directory that cannot be read is reported: each a
+// failure in the tally, and the run goes on. With jobs above one a walk
+// lets the machine read the directories it comes to ahead, up to jobs at
+// once.
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs, int jobs = 1);
+                InputList& inputs, BatchTally& tally, int jobs = 1);
 
 // The Unix form's entry, after the option check: every listed name an
 // input, converted in place (options.workers at once; pure is the
 // routine's pure form, for files converted ahead of their turn) or, with
-// options.check, counted; binaries are skipped. Without names, as
+// options.check, counted; binaries are skipped. A file that cannot be done
+// is reported and the run goes on; the run ends with the code of the first
+// such failure, after the line that tallies what it did. Without names, as
 // ProcessArguments does, except that check counts standard input. True
 // when a check found the character somewhere.
 bool ProcessNameList(const RunOptions& options,

@@ -33,8 +33,8 @@ platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
 
 // A file done ahead, at its turn: what ConvertFile shows, then the commit
 // (none for a text left as it is).
-void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
-                   const AheadOutcome& done) {
+FileOutcome TakeConverted(const InputList& inputs, size_t i,
+                          const PureRoutine& pure, const AheadOutcome& done) {
   Path path = inputs.PathOf(i);
   if (!CurrentRun().quiet)
     WriteListingLine(path, inputs.NameOf(i), path, true, 0);
@@ -42,9 +42,11 @@ void TakeConverted(const InputList& inputs, size_t i, const PureRoutine& pure,
   ReadClock(start);
   pure.report(done.size);
   ReportElapsed(start);
-  if (done.kind != Kind::kText) return;
+  if (done.kind != Kind::kText) return FileOutcome::kUnchanged;
   platform::SetIoResult(Dos().CommitReplacement(done.id));
   CheckIo();
+  return done.written == done.size ? FileOutcome::kUnchanged
+                                   : FileOutcome::kConverted;
 }
 
 // A file met again, under its name or another of it (a link, another
@@ -65,20 +67,41 @@ size_t KeyOf(const Path& path) {
   return std::hash<std::string_view>{}(path.view());
 }
 
+// One file's step: in the Unix form (a tally) a failure of its own is
+// reported and counted, and the run goes on.
+template <typename Step>
+void Stepped(const InputList& inputs, size_t i, BatchTally* tally,
+             const Step& step) {
+  if (!tally) {
+    step();
+    return;
+  }
+  try {
+    platform::FileScope scope;
+    tally->Count(step());
+  } catch (const platform::FileFailure& f) {
+    tally->Failed(f.code);
+    ReportFileFailed(inputs.ShownPathOf(i), f, false);
+  }
+}
+
 }  // namespace
 
 void ConvertListInPlace(const InputList& inputs,
                         const ConversionRoutine& routine,
-                        const PureRoutine& pure, int jobs) {
+                        const PureRoutine& pure, int jobs, BatchTally* tally) {
   // A worker without a file of its own costs its start and helps nothing.
   if (size_t(std::max(jobs, 1)) > inputs.size()) jobs = int(inputs.size());
   if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
     for (size_t i = 0; i < inputs.size(); ++i) {
-      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) continue;
-      if (MetAgain(inputs, i)) continue;
-      Path dir = inputs.DirOf(i);
-      Path name = inputs.NameOf(i);
-      ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
+      Stepped(inputs, i, tally, [&] {
+        if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
+            MetAgain(inputs, i))
+          return FileOutcome::kSkipped;
+        Path dir = inputs.DirOf(i);
+        Path name = inputs.NameOf(i);
+        return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
+      });
     }
     return;
   }
@@ -98,29 +121,29 @@ void ConvertListInPlace(const InputList& inputs,
     AheadOutcome done = ahead->Next();
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
-    if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
-        MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
-      if (done.kind == Kind::kText) {
-        platform::SetIoResult(Dos().AbandonReplacement(done.id));
-        CheckIo();
+    Stepped(inputs, i, tally, [&] {
+      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
+          MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
+        if (done.kind == Kind::kText) {
+          platform::SetIoResult(Dos().AbandonReplacement(done.id));
+          CheckIo();
+        }
+        return FileOutcome::kSkipped;
       }
-      continue;
-    }
-    switch (done.kind) {
-      case Kind::kText:
-      case Kind::kAsIs:
-        TakeConverted(inputs, i, pure, done);
-        break;
-      case Kind::kBinary:
-        ReportBinarySkipped(inputs.PathOf(i));
-        break;
-      case Kind::kOrdinary: {
-        Path dir = inputs.DirOf(i);
-        Path name = inputs.NameOf(i);
-        ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
-        break;
+      switch (done.kind) {
+        case Kind::kText:
+        case Kind::kAsIs:
+          return TakeConverted(inputs, i, pure, done);
+        case Kind::kBinary:
+          ReportBinarySkipped(inputs.PathOf(i));
+          return FileOutcome::kSkipped;
+        case Kind::kOrdinary:
+          break;
       }
-    }
+      Path dir = inputs.DirOf(i);
+      Path name = inputs.NameOf(i);
+      return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
+    });
   }
 }
 

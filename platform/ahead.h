@@ -36,6 +36,7 @@ struct PureConversion {
 struct AheadOutcome {
   PureConversion::Kind kind = PureConversion::Kind::kOrdinary;
   int64_t size = 0;      // the bytes read (kText)
+  int64_t written = 0;   // the bytes of the converted text (kText)
   ReplacementId id = 0;  // kText: the replacement begun, its new file
                          // written, stamped and closed; to commit or abandon
 };

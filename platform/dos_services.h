@@ -201,6 +201,17 @@ class DosServices {
                                           ReplacementId& id) = 0;
   virtual DosError CommitReplacement(ReplacementId id) = 0;
   virtual DosError AbandonReplacement(ReplacementId id) = 0;
+  // The Unix form goes on after a file it cannot do: a replacement held
+  // back and found impossible when the machine does it is noted for its
+  // own report (TakeLateFailures) rather than ending what is held back
+  // with it. DOS holds nothing back.
+  virtual void GoOnAfterFailures() {}
+  struct LateFailure {
+    std::string host_path;
+    std::string cause;  // the system's reason
+    DosError error = kOk;
+  };
+  virtual std::vector<LateFailure> TakeLateFailures() { return {}; }
   // Disk reset (function 0Dh): whatever the machine still holds back is
   // on the disk when it returns. A host may hold back replacements, to
   // put a whole batch on the disk with one flush.
@@ -251,6 +262,9 @@ class DosServices {
   // error, when it was the last one and the machine knows it: the host
   // path and the system's reason ("/home/u/a.txt: Permission denied").
   virtual std::string HostReason(DosError /*error*/) { return {}; }
+  // The same failure's reason alone ("Permission denied"), for a line that
+  // names the file itself.
+  virtual std::string HostCause(DosError /*error*/) { return {}; }
   // The host's path of what a full DOS path names, when the DOS names on
   // the way are not the host's own (an alias); empty otherwise.
   virtual std::string HostName(std::string_view /*dos_path*/) { return {}; }

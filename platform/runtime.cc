@@ -209,6 +209,13 @@ int RunGuarded(Machine& machine, const std::function<void()>& body) {
     Halt(0);
   } catch (const Termination& t) {
     code = t.code;
+  } catch (const FileFailure& f) {
+    // Out of every scope that would have gone on: the run's end after all.
+    try {
+      RunError(f.code);
+    } catch (const Termination& t) {
+      code = t.code;
+    }
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the program's own heap (a huge directory
     // under a memory limit): the heap's run-time error all the same.

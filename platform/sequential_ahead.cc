@@ -65,8 +65,10 @@ class DosAhead : public AheadConversions {
     uint32_t stamp = 0;
     bool done = begun == kOk && dos_.GetStamp(in, stamp) == kOk;
     std::vector<char> converted(block.size());
+    int64_t written = 0;
     for (int64_t left = size; done && got > 0;) {
       size_t n = pure_.convert(block.data(), got, converted.data());
+      written += int64_t(n);
       uint32_t moved = 0;
       done = dos_.Write(made, converted.data(), uint32_t(n), moved) == kOk &&
              moved == n;
@@ -83,6 +85,7 @@ class DosAhead : public AheadConversions {
     }
     out.kind = Kind::kText;
     out.size = size;
+    out.written = written;
     out.id = id;
   }
 

@@ -88,6 +88,10 @@ CountedText<9> LocationOf(const std::source_location& where) {
 void Halt(int code) { End(code, 0, {}); }
 
 void RunError(int code, std::source_location where) {
+  RunEnding& ending = CurrentEnding();
+  if (ending.file_scope > 0 && !ending.started && code != kErrDiskFull &&
+      code != kErrHeapFull)
+    throw FileFailure{code, Dos().HostCause(static_cast<DosError>(code))};
   End(code, code, LocationOf(where));
 }
 

@@ -2,6 +2,7 @@
 #define ZARNEL_PLATFORM_TERMINATION_H_
 
 #include <source_location>
+#include <string>
 
 #include "platform/counted_text.h"
 
@@ -22,6 +23,16 @@ struct Termination {
   int code;
 };
 
+// Thrown instead, inside a FileScope, by a run-time error that is one
+// file's alone: the run goes on without that file. A full disk and a full
+// heap are the run's, and end it as ever.
+struct FileFailure {
+  int code;
+  // The host's reason, taken at once: what the file's clean-up calls on
+  // the way up would make the machine forget.
+  std::string cause;
+};
+
 // The pending error and the way out of one run; the run's state holds it.
 struct RunEnding {
   int io_result = 0;     // the pending error
@@ -33,6 +44,8 @@ struct RunEnding {
   // last write-out of standard output. Installed by the run's set-up,
   // which lives above the streams.
   int (*close_standard_streams)() = nullptr;
+  // FileScope depth: a run-time error inside one is a FileFailure.
+  int file_scope = 0;
 };
 
 // The ending of the run in progress.
@@ -59,6 +72,16 @@ inline void CheckIo(
   if (PendingIoResult() != 0) [[unlikely]]
     RunError(TakeIoResult(), where);
 }
+
+// While one lives, a run-time error of one file ends that file only (the
+// Unix form, which goes on with the next one).
+class FileScope {
+ public:
+  FileScope() { ++CurrentEnding().file_scope; }
+  ~FileScope() { --CurrentEnding().file_scope; }
+  FileScope(const FileScope&) = delete;
+  FileScope& operator=(const FileScope&) = delete;
+};
 
 // The report's location: module number and line, as XXXX:XXXX.
 CountedText<9> LocationOf(const std::source_location& where);

@@ -113,6 +113,9 @@ class HostDos : public DosServices {
   // calls, which the way out makes between a failure and its report, do
   // not.
   std::string HostReason(DosError error) override;
+  std::string HostCause(DosError error) override;
+  void GoOnAfterFailures() override;
+  std::vector<LateFailure> TakeLateFailures() override;
   std::string HostName(std::string_view dos_path) override;
   std::string HostEntryName(std::string_view dos_path) override;
   std::string DriveOfItsOwn(std::string_view dos_dir) override;
@@ -171,6 +174,7 @@ class HostDos : public DosServices {
       replacement_names_;
   DosError last_error_ = kOk;
   std::string last_reason_;
+  std::string last_cause_;  // last_reason_ without its path
   // A failure on a DOS name gets its host path when its reason is asked
   // for: most failures (a file test's "no") are answers nobody reads.
   bool reason_pending_ = false;
@@ -180,6 +184,7 @@ class HostDos : public DosServices {
   // A standard handle's failure, and which of the two came last.
   DosError standard_error_ = kOk;
   std::string standard_reason_;
+  std::string standard_cause_;
   uint64_t failure_seq_ = 0;
   uint64_t last_seq_ = 0;
   uint64_t standard_seq_ = 0;

@@ -80,7 +80,8 @@ DosError HostDos::Noted(DosError error, const std::string& host_path, int err) {
   }
   last_error_ = error;
   last_seq_ = ++failure_seq_;
-  last_reason_ = host_path + ": " + ReasonText(err);
+  last_cause_ = ReasonText(err);
+  last_reason_ = host_path + ": " + last_cause_;
   return error;
 }
 
@@ -151,7 +152,8 @@ DosError HostDos::StandardFailed(DosError error, Handle handle, int err) {
   if (err == 0) return error;
   standard_error_ = error;
   standard_seq_ = ++failure_seq_;
-  standard_reason_ = StandardName(handle) + ": " + ReasonText(err);
+  standard_cause_ = ReasonText(err);
+  standard_reason_ = StandardName(handle) + ": " + standard_cause_;
   return error;
 }
 
@@ -165,7 +167,10 @@ DosError HostDos::BeginReplacement(std::string_view input, Handle read,
   // look at, not the new file that was never made.
   if (error == kAccessDenied && ReadOnlyEntry(*impl_, input))
     return Failed(error, input, EACCES);
-  return Named(error, name, made, read);
+  // Every reason names the input, never the run's new file beside it
+  // (a name taken is the caller's to try again, and nobody sees it).
+  if (error == kFileExists) return Named(error, name, made, read);
+  return Named(error, input, made, read);
 }
 
 DosError HostDos::BeginOutputReplacement(std::string_view target,
@@ -178,12 +183,12 @@ DosError HostDos::BeginOutputReplacement(std::string_view target,
                                             made, id, on_source);
   if (error == kOk) {
     replacement_names_[id] = {std::string(target), std::string(name)};
-    bool in_place = impl_->written_in_place.count(id) != 0;
-    handle_names_[made] = in_place ? target : name;
+    handle_names_[made] = target;  // its failures are the output's
     return kOk;
   }
   if (on_source) return Named(error, name, made, source);
-  // The new file's own failures are its name's; the rest the output's.
+  // A name taken is the caller's to try again; every other reason names
+  // the output, never the run's new file beside it.
   bool made_failed = error == kFileExists || errno == EEXIST;
   return Failed(error, made_failed ? name : target, errno);
 }
@@ -279,6 +284,17 @@ DosError HostDos::AbandonReplacement(ReplacementId id) {
   return Failed(error, names.mapped().second, errno);
 }
 
+void HostDos::GoOnAfterFailures() { impl_->batch.GoOn(); }
+
+std::vector<DosServices::LateFailure> HostDos::TakeLateFailures() {
+  std::vector<LateFailure> failures;
+  for (ReplacementBatch::Late& late : impl_->batch.TakeLate())
+    failures.push_back({std::move(late.path),
+                        ReasonText(ReasonOf(late.error, late.err)),
+                        late.error});
+  return failures;
+}
+
 DosError HostDos::DiskReset() {
   ForgetFailure();
   Impl& m = *impl_;
@@ -300,11 +316,20 @@ std::string HostDos::HostReason(DosError error) {
     if (error == kAccessDenied && failed_by_name_ &&
         ReadOnlyEntry(*impl_, failed_name_))
       reason = "Read-only file (no write permission at all)";
+    last_cause_ = reason;
     last_reason_ = HostPathOf(failed_name_) + ": " + reason;
     errno = saved_errno;
     reason_pending_ = false;
   }
   return last_reason_;
+}
+
+std::string HostDos::HostCause(DosError error) {
+  if (HostReason(error).empty()) return {};
+  bool file = last_error_ == error;
+  if (standard_error_ == error && (!file || standard_seq_ > last_seq_))
+    return standard_cause_;
+  return last_cause_;
 }
 
 }  // namespace zarnel::platform::host

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -307,6 +309,13 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   // of its text is written, so nothing is left beside it.
   if (IsReadOnly(in_st)) {
     errno = EACCES;
+    return kAccessDenied;
+  }
+  // Nor could an immutable or append-only one: refused at its turn, where
+  // a held-back exchange would fail only after later files took theirs.
+  if (int flags = 0; ioctl(in->fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+    errno = EPERM;
     return kAccessDenied;
   }
   // The input is locked before its new file is made: a run that meets

@@ -107,6 +107,7 @@ struct Job {
   // The worker's result.
   Kind kind = Kind::kOrdinary;
   int64_t size = 0;
+  int64_t size_out = 0;  // the converted text's
   ExchangedReplacement done;  // kText: exchanged, the old file waiting
   // Written and checked, not yet exchanged: the name as it was checked.
   bool written = false;
@@ -204,6 +205,7 @@ class ParallelAhead : public AheadConversions {
     AheadOutcome out;
     out.kind = j->kind;
     out.size = j->size;
+    out.written = j->size_out;
     if (j->kind == Kind::kText) {
       m_.created.Insert(uint64_t(j->done.made_st.st_dev),
                         uint64_t(j->done.made_st.st_ino));
@@ -524,8 +526,10 @@ class ParallelAhead : public AheadConversions {
       fchmod(made.get(), 0600);
     int64_t left = size;
     size_t n = first;
+    int64_t size_out = 0;
     while (ok) {
       size_t put = pure_.convert(in_buf.data(), n, out_buf.data());
+      size_out += int64_t(put);
       ok = WriteFull(made.get(), out_buf.data(), put);
       left -= int64_t(n);
       if (left == 0) break;
@@ -556,6 +560,7 @@ class ParallelAhead : public AheadConversions {
     }
     j.kind = Kind::kText;
     j.size = size;
+    j.size_out = size_out;
     j.written = true;
     x.temp = std::move(temp);
     x.input = std::move(in);

@@ -823,6 +823,12 @@ DosError ReplacementBatch::SettleHeld() {
   std::unordered_map<DirView*, std::string> dirs = std::move(exchanged_dirs_);
   exchanged_dirs_.clear();
   for (const Pending& p : batch) {
+    if (err != kOk && !go_on_) {
+      // After a file that could not be replaced, none is (the DOS way).
+      Drop(*p.view, p.dir_path, p.temp, p.made);
+      dirs.try_emplace(p.view, p.dir_path);
+      continue;
+    }
     struct stat now, made = p.made;
     Looked look{p.input_lock.get(), p.made_lock.get(), p.attrs,
                 p.digest.get(), p.text};
@@ -848,12 +854,23 @@ DosError ReplacementBatch::SettleHeld() {
     } else {
       e = Swap(*p.view, p.dir_path, p.temp, p.name, made, now, look,
                false);
+      if (e != kOk) {
+        // Refused at the exchange (an immutable input): the converted
+        // text goes, where it is still ours under its name.
+        int saved = errno;
+        Drop(*p.view, p.dir_path, p.temp, made);
+        errno = saved;
+      }
     }
-    if (err == kOk && e != kOk) {
+    if (e != kOk) {
       int saved = e == kSharingViolation ? 0 : errno;
       if (e == kAccessDenied && IsReadOnly(now)) saved = EACCES;
-      err = e;
-      Fail(e, Join(p.dir_path, p.name), saved);
+      if (go_on_) {
+        late_.push_back({Join(p.dir_path, p.name), e, saved});
+      } else if (err == kOk) {
+        err = e;
+        Fail(e, Join(p.dir_path, p.name), saved);
+      }
     }
     dirs.try_emplace(p.view, p.dir_path);
   }

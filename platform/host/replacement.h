@@ -299,6 +299,18 @@ class ReplacementBatch {
   // a replacement taken back): the next settling answers with it.
   void Defer(DosError error, const std::string& where, int err);
 
+  // A file a settling cannot replace (the DOS way): the first ends the
+  // batch, and no later file of it is replaced. Going on (the Unix form),
+  // each such file is noted for its own report instead and the rest are
+  // replaced; only a batch that is not on the disk is the answer then.
+  void GoOn() { go_on_ = true; }
+  struct Late {
+    std::string path;  // the host path of the file not replaced
+    DosError error = kOk;
+    int err = 0;
+  };
+  std::vector<Late> TakeLate() { return std::move(late_); }
+
   // The first file the last commit or settling could not replace, and
   // why (0: no system call failed); empty when none.
   const std::string& failed() const { return failed_; }
@@ -332,6 +344,8 @@ class ReplacementBatch {
   // up to 512 of them, fewer where few descriptors are allowed (4 under 80
   // of them), or 64 MiB.
   static constexpr int64_t kMaxPendingBytes = 64 << 20;
+  bool go_on_ = false;
+  std::vector<Late> late_;
   size_t MaxPending();
   DosError SettleHeld();
   void HoldBack(Pending&& p);

@@ -56,10 +56,12 @@ TEST_F(NameListTest, EveryNameIsAnInputAndEveryMatchIsFoundFirst) {
   EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\LOW\\E.DOC"), "e\r\n");
   EXPECT_EQ(m.Contents("C:\\TXT\\SUB\\C.TXT"), "c\r\n");
   EXPECT_EQ(m.StdoutBytes(), "");
-  // A missing name stops the run before anything is converted.
-  EXPECT_EQ(Run({{"B.TXT", "b.txt"}, {"NONE.TXT", "none.txt"}}, InPlace()), 1);
+  // A missing name is reported, the run goes on and ends with its code.
+  EXPECT_EQ(Run({{"NONE.TXT", "none.txt"}, {"B.TXT", "b.txt"}}, InPlace()), 1);
   EXPECT_TRUE(Shows("file C:\\TXT\\NONE.TXT not found!"));
-  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\r\n");
+  EXPECT_TRUE(Shows("zarnel: 1 converted, 0 unchanged, 0 skipped, 1 failed"))
+      << m.ScreenLog();
+  EXPECT_EQ(m.Contents("C:\\TXT\\B.TXT"), "b\n");
 }
 
 TEST_F(NameListTest, RecursiveWalksEveryLevelWithTheWildcard) {
@@ -105,14 +107,20 @@ TEST_F(NameListTest, CheckListsOnStandardOutputAndWritesNothing) {
   EXPECT_EQ(clean.StdoutBytes(), "");
 }
 
-TEST_F(NameListTest, CheckReportsARunTimeErrorOnTheScreen) {
+// A file that fails is named on the screen, never on standard output, and
+// the files after it are still checked.
+TEST_F(NameListTest, CheckReportsAFailureOnTheScreenAndGoesOn) {
   m.AddFile("C:\\TXT\\A.TXT", "a\r\n");
+  m.AddFile("C:\\TXT\\B.TXT", "b\r\n");
   m.FailCloseOf("C:\\TXT\\A.TXT", platform::kDeviceFault);
   app::LongOptions o;
   o.check = true;
-  EXPECT_EQ(Run({{"C:\\TXT\\A.TXT", "a.txt"}}, o), 2);
-  EXPECT_EQ(m.StdoutBytes(), "");
-  EXPECT_TRUE(Shows("Runtime error ")) << m.ScreenLog();
+  EXPECT_EQ(Run({{"C:\\TXT\\A.TXT", "a.txt"}, {"C:\\TXT\\B.TXT", "b.txt"}}, o),
+            2);
+  EXPECT_EQ(m.StdoutBytes(), "B.TXT: 1\n");
+  EXPECT_TRUE(Shows("zarnel: A.TXT: run-time error 160, not checked"))
+      << m.ScreenLog();
+  EXPECT_FALSE(Shows("Runtime error ")) << m.ScreenLog();
 }
 
 TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
@@ -126,7 +134,7 @@ TEST_F(NameListTest, QuietShowsNothingButQuestionsAndErrors) {
 
 // Files done ahead of their turn (the DOS way here: each at its turn
 // through the machine's own calls) show what one at a time shows, and a
-// read-only file stops the batch before any later file is replaced.
+// read-only file is reported while every later file is still converted.
 TEST(NameListJobsTest, AheadShowsAndLeavesWhatOneAtATimeDoes) {
   auto run = [](int jobs, bool read_only, SimMachine& m) {
     m.AddDirectory("C:\\TXT");
@@ -157,9 +165,9 @@ TEST(NameListJobsTest, AheadShowsAndLeavesWhatOneAtATimeDoes) {
                           "C:\\TXT\\C.TXT", "C:\\TXT\\D.TXT",
                           "C:\\TXT\\SUB\\E.TXT", "C:\\TXT\\SUB\\F.TXT"})
       EXPECT_EQ(four.Contents(f), one.Contents(f)) << f;
-    EXPECT_EQ(four.Contents("C:\\TXT\\SUB\\F.TXT"),
-              read_only ? "f\r\n" : "f\n");
-    // Refused, the read-only file's converted text stays beside it.
+    EXPECT_EQ(four.Contents("C:\\TXT\\SUB\\F.TXT"), "f\n");
+    EXPECT_EQ(four.Contents("C:\\TXT\\D.TXT"), read_only ? "\r" : "");
+    // Nothing of the refused file is left beside it in either.
     EXPECT_EQ(four.List("C:\\TXT").size(), one.List("C:\\TXT").size());
     EXPECT_NE(one.ScreenLog().find("3002 bytes converted"), std::string::npos);
   }

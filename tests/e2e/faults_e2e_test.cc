@@ -491,7 +491,8 @@ TEST(FaultsE2eTest, AccessDeniedAsAnOrdinaryUser) {
                                           {"d/a.txt", "/cr"},
                                           5,
                                           false,
-                                          "[0-9]+\\.\\$\\$\\$",
+                                          // the input, never the new file
+                                          "a\\.txt",
                                           "Permission denied"},
                                          {"output refused",
                                           0755,

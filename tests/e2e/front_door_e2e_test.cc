@@ -218,11 +218,12 @@ TEST(FrontDoorE2eTest, CheckExitCodes) {
             "",
             0,
             ""},
+           // Reported, and every other file still checked.
            {"a missing file",
             {"--check", "/cr", "dirty.txt", "nothere.txt"},
             "",
             2,
-            ""},
+            "dirty.txt: 1\n"},
            {"a usage error", {"--check", "dirty.txt"}, "", 2, ""},
            {"a bad --jobs",
             {"--check", "--jobs=0", "/cr", "dirty.txt"},

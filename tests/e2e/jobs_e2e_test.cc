@@ -119,40 +119,40 @@ TEST(JobsE2eTest, EightAtOnceGiveTheFilesAndLinesOfOneAtATime) {
   EXPECT_EQ(one.Read("dir0/f13.txt"), "");  // a lone CR
 }
 
-// A file refused in the middle: every later file stays as it was, under
-// --jobs=8 as one at a time, though workers had converted some of them.
-TEST(JobsE2eTest, AFailureInTheMiddleLeavesEveryLaterFileUnchanged) {
+// A file refused in the middle of the Unix form: it is reported with its
+// host path and stays as it was, every later file is converted, and the run
+// ends with the file's code, under --jobs=8 as one at a time.
+TEST(JobsE2eTest, AFailureInTheMiddleIsReportedAndTheRunGoesOn) {
   TempDir one, eight;
   MakeTree(one);
   MakeTree(eight);
-  Shot before = Snapshot(one.path(), true);
-  Shot before8 = Snapshot(eight.path(), true);
+  Shot before = Snapshot(one.path());
   for (const TempDir* d : {&one, &eight})
     chmod((d->path() + "/dir20/f10.txt").c_str(), 0444);
   RunResult a = RunJobs(one, "1");
   RunResult b = RunJobs(eight, "8");
-  ASSERT_NE(a.exit_code, 0);
+  EXPECT_EQ(a.exit_code, 5) << a.err;
   EXPECT_EQ(b.exit_code, a.exit_code);
   EXPECT_EQ(Masked(b.err, eight), Masked(a.err, one));
-  EXPECT_NE(a.err.find("Read-only"), std::string::npos) << a.err;
-  Shot sa = Snapshot(one.path(), true), sb = Snapshot(eight.path());
-  Shot sb8 = Snapshot(eight.path(), true);
-  EXPECT_TRUE(sb.files == Snapshot(one.path()).files);
-  // As one at a time: nothing beside the refused file, nor anywhere else.
-  EXPECT_EQ(sb.temps, sa.temps);
-  int later_same = 0, earlier_changed = 0;
+  EXPECT_NE(a.err.find("zarnel: ./dir20/f10.txt: Read-only file (no write "
+                       "permission at all), not converted\n"),
+            std::string::npos)
+      << a.err;
+  EXPECT_NE(a.err.find(", 1 failed\n"), std::string::npos) << a.err;
+  Shot sa = Snapshot(one.path()), sb = Snapshot(eight.path());
+  EXPECT_TRUE(sb.files == sa.files);
+  EXPECT_EQ(sa.temps, 0);
+  EXPECT_EQ(sb.temps, 0);
+  const std::string& refused = sa.files["dir20/f10.txt"];
+  const std::string& was = before.files["dir20/f10.txt"];
+  EXPECT_EQ(refused.substr(refused.find(' ')), was.substr(was.find(' ')));
+  int later_changed = 0;
   for (const auto& [name, what] : before.files) {
-    bool later = name > "dir20/f10.txt" && name.rfind("dir", 0) == 0 &&
-                 std::stoi(name.substr(3)) >= 20;
-    if (name.starts_with("dir20/")) later = name > "dir20/f10.txt";
-    // The workers' files given back whole: bytes, mode and time.
-    if (later) EXPECT_EQ(sb8.files[name], before8.files[name]) << name;
-    if (later) later_same += sa.files[name] == what ? 1 : 0;
-    if (!later && what.find('\r') != std::string::npos)
-      earlier_changed += sa.files[name] != what ? 1 : 0;
+    bool later = name.rfind("dir", 0) == 0 && std::stoi(name.substr(3)) > 20;
+    if (later && what.find('\r') != std::string::npos)
+      later_changed += sa.files[name] != what ? 1 : 0;
   }
-  EXPECT_GT(later_same, 900);
-  EXPECT_GT(earlier_changed, 400);
+  EXPECT_GT(later_changed, 400);
 }
 
 // The DOS form: one name a run, converted in place, here the tree's

@@ -230,7 +230,10 @@ TEST(OneFileE2eTest, ATextWithNothingToStripIsStillRefusedWhereItWasBefore) {
         std::string what = std::string(c.what) + " " + jobs +
                            (unix_form ? " unix\n" : " dos\n") + r.err;
         EXPECT_EQ(r.exit_code, 5) << what;
-        EXPECT_NE(r.err.find(lf + ": " + c.reason), std::string::npos) << what;
+        // The Unix form names the file as typed, and goes on.
+        std::string named = unix_form ? "zarnel: lf.txt" : lf;
+        EXPECT_NE(r.err.find(named + ": " + c.reason), std::string::npos)
+            << what;
         EXPECT_EQ(dir.Read("lf.txt"), "a\n") << what;
       }
     }

@@ -117,8 +117,8 @@ TEST_F(NameListTest, CheckReportsAFailureOnTheScreenAndGoesOn) {
   o.check = true;
   EXPECT_EQ(Run({{"C:\\TXT\\A.TXT", "a.txt"}, {"C:\\TXT\\B.TXT", "b.txt"}}, o),
             2);
-  EXPECT_EQ(m.StdoutBytes(), "B.TXT: 1\n");
-  EXPECT_TRUE(Shows("zarnel: A.TXT: run-time error 160, not checked"))
+  EXPECT_EQ(m.StdoutBytes(), "b.txt: 1\n");
+  EXPECT_TRUE(Shows("zarnel: a.txt: run-time error 160, not checked"))
       << m.ScreenLog();
   EXPECT_FALSE(Shows("Runtime error ")) << m.ScreenLog();
 }

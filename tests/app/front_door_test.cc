@@ -175,6 +175,10 @@ TEST(FrontDoorTest, TheManualAndTheCompletionsNameEveryOptionAndNoOther) {
   EXPECT_EQ(ManualNames(SourceFile("man/zarnel.1")), table);
   EXPECT_EQ(ScriptNames(SourceFile("completion/zarnel.bash")), table);
   EXPECT_EQ(ScriptNames(SourceFile("completion/_zarnel")), table);
+  // The README names each one too (beside other programs' options).
+  std::string readme = SourceFile("README.md");
+  for (const std::string& name : table)
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
   // The readers themselves: a flag list, and "--" that is no option.
   EXPECT_EQ(ManualNames(".Op Fl -a | -b-c Ns = Ns Ar N\n.Fl - , -d\n"
                         ".Ic find Fl name\n"),

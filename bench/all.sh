@@ -29,7 +29,7 @@
 #   memory      the peak resident set of one in-place batch over a directory
 #               of 100,000 small files (half of them long names) on the RAM
 #               disk, against its limit; and the same batch stopped five
-#               times for 50 ms while it works (pkill, from procps)
+#               times for 50 ms while it works (by its own process id)
 #
 # Environment:
 #   ZARNEL              the binary (default build/zarnel in this checkout)
@@ -319,18 +319,26 @@ for ((r = 0; r < rounds; r++)); do
       # Again, stopped five times for 50 ms while it works, as a busy host
       # stops a process: each stop outlasts the run's look at its
       # directory, which then reads it again.
-      rm -rf "$work_ram/batch"
+      # Only the run started here is stopped: its own id, written by the
+      # shell that becomes it.
+      rm -rf "$work_ram/batch" "$work_ram/pid"
       cp -r "$work_ram/batch.tpl" "$work_ram/batch"
-      as_caller /usr/bin/time -f %M -o "$work_ram/mem" setsid -w "$bin" \
+      as_caller /usr/bin/time -f %M -o "$work_ram/mem" setsid -w sh -c \
+        'echo $$ > "$0.pid"; exec "$@"' "$work_ram/pid" "$bin" \
         "$work_ram/batch" /cr </dev/null >/dev/null 2>&1 &
+      waited=$!
       sleep 0.3
+      pid=$(cat "$work_ram/pid.pid" 2>/dev/null || true)
       for _ in 1 2 3 4 5; do
-        pkill -STOP -f -x -- "$bin $work_ram/batch /cr" || break
+        # Still the run (an id is given again once its process is gone).
+        [[ -n $pid && /proc/$pid/exe -ef $bin ]] || break
+        kill -STOP "$pid" 2>/dev/null || break
         sleep 0.05
-        pkill -CONT -f -x -- "$bin $work_ram/batch /cr"
+        kill -CONT "$pid" 2>/dev/null || break
         sleep 0.1
       done
-      wait $! || die "failed: mem-paused.$tool"
+      wait "$waited" || die "failed: mem-paused.$tool"
+      rm -f "$work_ram/pid.pid"
       add "mem-paused.$tool" "$(tail -n 1 "$work_ram/mem")"
     done
     rm -rf "$work_ram/batch"

@@ -480,6 +480,9 @@ driver::PureRoutine StripPure(uint8_t strip_char) {
   r.pure.changes = [strip](const char* src, size_t n) {
     return std::memchr(src, strip, n) != nullptr;
   };
+  r.pure.count = [strip](const char* src, size_t n) {
+    return size_t(std::count(src, src + n, strip));
+  };
   // As the Sink of a byte text into a file shows it: every 1024th
   // character's count, then the total.
   r.report = [](int64_t size) {

@@ -5,6 +5,7 @@
 
 #include "driver/convert_file.h"
 #include "driver/file_batch.h"
+#include "driver/parallel_batch.h"
 #include "platform/console.h"
 #include "platform/runtime.h"
 #include "platform/shown_text.h"
@@ -205,21 +206,46 @@ int64_t CountInput(const InputList& inputs, size_t i,
 }
 
 bool CheckInputs(const InputList& inputs, const CountRoutine& count,
-                 TextStream& out, BatchTally& tally, bool raw) {
+                 const PureRoutine& pure, int jobs, TextStream& out,
+                 BatchTally& tally, bool raw) {
+  using Kind = platform::PureConversion::Kind;
+  // Counted ahead on every worker, shown here in order; a file they leave
+  // is counted the ordinary way at its turn.
+  jobs = int(std::min<size_t>(size_t(std::max(jobs, 1)), inputs.size()));
+  std::unique_ptr<platform::AheadCounts> ahead;
+  if (jobs > 1 && pure.pure.classify && pure.pure.count)
+    ahead = Dos().CountAhead(BatchConversion(pure.pure), jobs);
+  size_t window = ahead ? std::max<size_t>(ahead->Window(), 1) : 0;
+  size_t queued = 0;
   bool found = false;
   for (size_t i = 0; i < inputs.size(); ++i) {
+    // The run's own output is counted ahead too (a read changes
+    // nothing), so that the turns stay in step.
+    platform::AheadCount done;
+    if (ahead) {
+      for (; queued < inputs.size() && queued - i < window; ++queued)
+        ahead->Queue(inputs.PathOf(queued).view());
+      done = ahead->Next();
+    }
     if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) {
       ++tally.skipped;
       continue;
     }
     int64_t n = 0;
-    try {
-      platform::FileScope scope;
-      n = CountInput(inputs, i, count);
-    } catch (const platform::FileFailure& f) {
-      tally.Failed(f.code);
-      ReportFileFailed(inputs.ShownPathOf(i), f, true);
-      continue;
+    if (done.kind == Kind::kBinary) {
+      ReportBinarySkipped(inputs.PathOf(i));
+      n = -1;
+    } else if (done.kind == Kind::kText) {
+      n = done.count;
+    } else {
+      try {
+        platform::FileScope scope;
+        n = CountInput(inputs, i, count);
+      } catch (const platform::FileFailure& f) {
+        tally.Failed(f.code);
+        ReportFileFailed(inputs.ShownPathOf(i), f, true);
+        continue;
+      }
     }
     if (n < 0) {
       ++tally.skipped;
@@ -276,7 +302,9 @@ bool ProcessStreamedNames(const RunOptions& options,
     InputList inputs;
     FindInputs(batch, options.recursive, inputs, tally, options.workers);
     if (options.check) {
-      found = CheckInputs(inputs, count, out, tally, options.null) || found;
+      found = CheckInputs(inputs, count, pure, options.workers, out, tally,
+                          options.null) ||
+              found;
     } else {
       ConvertListInPlace(inputs, routine, pure, options.workers, &tally);
     }
@@ -380,7 +408,8 @@ bool ProcessNameList(const RunOptions& options,
     InputList inputs;
     FindInputs(names, options.recursive, inputs, tally, options.workers);
     if (options.check) {
-      found = CheckInputs(inputs, count, out, tally, options.null);
+      found = CheckInputs(inputs, count, pure, options.workers, out, tally,
+                          options.null);
     } else {
       ConvertListInPlace(inputs, routine, pure, options.workers, &tally);
       SettleHeldBack(tally);

@@ -19,10 +19,6 @@ using platform::CurrentRun;
 using platform::Dos;
 using Kind = platform::PureConversion::Kind;
 
-namespace {
-
-// The batch's own test first (a NUL in the first block is binary), then
-// the routine's.
 platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
   platform::PureConversion batch = pure;
   batch.classify = [classify = pure.classify](const char* head, size_t n) {
@@ -30,6 +26,8 @@ platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
   };
   return batch;
 }
+
+namespace {
 
 // A file done ahead, at its turn: what ConvertFile shows, then the commit
 // (none for a text left as it is).

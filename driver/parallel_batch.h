@@ -7,6 +7,10 @@
 
 namespace zarnel::driver {
 
+// The batch's own test first (a NUL in the first block is binary), then
+// the routine's.
+platform::PureConversion BatchConversion(const platform::PureConversion& pure);
+
 // Every input converted in place, binaries skipped, each in its turn:
 // up to jobs files are worked on at once ahead of it, and each file's
 // lines, question and commit come in the list's order, as one at a time.

@@ -29,6 +29,9 @@ struct PureConversion {
   // False when convert would give n bytes back unchanged (conservative:
   // true when it may change something). Empty: any block may change.
   std::function<bool(const char* src, size_t n)> changes;
+  // How many bytes of n at src convert would take out (a text classify
+  // calls kText).
+  std::function<size_t(const char* src, size_t n)> count;
 };
 
 // What became of one file queued for a conversion in place ahead of its
@@ -58,6 +61,24 @@ class AheadConversions {
   virtual void Queue(std::string_view path, bool alone) = 0;
   // The outcome of the first file queued and not yet taken back.
   virtual AheadOutcome Next() = 0;
+};
+
+// What a count of one file queued ahead found: kText with the count;
+// kBinary; kOrdinary when the caller must count it its own way (and meet
+// whatever stopped the count ahead).
+struct AheadCount {
+  PureConversion::Kind kind = PureConversion::Kind::kOrdinary;
+  int64_t count = 0;
+};
+
+// Counts of a batch's files done ahead of their turn, at most jobs at once,
+// taken back in the order they were queued. Nothing is written.
+class AheadCounts {
+ public:
+  virtual ~AheadCounts() = default;
+  virtual size_t Window() const = 0;
+  virtual void Queue(std::string_view path) = 0;
+  virtual AheadCount Next() = 0;
 };
 
 }  // namespace zarnel::platform

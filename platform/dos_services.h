@@ -221,6 +221,12 @@ class DosServices {
   // (platform/sequential_ahead.h).
   virtual std::unique_ptr<AheadConversions> ConvertAhead(
       const PureConversion& pure, int jobs) = 0;
+  // Counts ahead of their turn, up to jobs files at once; none where the
+  // machine counts each file at its turn.
+  virtual std::unique_ptr<AheadCounts> CountAhead(
+      const PureConversion& /*pure*/, int /*jobs*/) {
+    return nullptr;
+  }
   // True when two full paths name the same existing file (a host may have
   // several names for one file); DOS itself compares the names.
   virtual bool SameFile(std::string_view a, std::string_view b) {

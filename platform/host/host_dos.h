@@ -101,6 +101,9 @@ class HostDos : public DosServices {
   // Workers convert files ahead of their turn (platform/host/parallel_ahead.h).
   std::unique_ptr<AheadConversions> ConvertAhead(const PureConversion& pure,
                                                  int jobs) override;
+  // Workers count files ahead of their turn (platform/host/parallel_count.h).
+  std::unique_ptr<AheadCounts> CountAhead(const PureConversion& pure,
+                                          int jobs) override;
   bool SameFile(std::string_view a, std::string_view b) override;
   std::string ConvertedAs(std::string_view path) override;
   uint32_t TakeInput(std::string_view path, uint32_t index,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -308,6 +309,36 @@ TEST(JobsE2eTest, NoMoreWorkersThanFiles) {
     EXPECT_LE(threads, c.most_threads) << c.args[0] << " " << c.args.back();
     EXPECT_EQ(dir.Read("f0.txt").find('\r'), std::string::npos);
   }
+}
+
+// --check counted by workers lists what one at a time lists, in its order,
+// with the same skips and status, and writes nothing.
+TEST(JobsE2eTest, CheckWithWorkersListsWhatOneAtATimeLists) {
+  TempDir dir;
+  MakeTree(dir);
+  std::string big = Crlf(600000, 1);  // several reads of a worker
+  dir.Write("dir3/f49.txt", big);
+  Shot before = Snapshot(dir.path(), true);
+  RunResult runs[2];
+  const char* jobs[2] = {"1", "8"};
+  for (int i = 0; i < 2; ++i) {
+    RunOptions o;
+    o.cwd = dir.path();
+    o.args = {"--check", "--recursive", std::string("--jobs=") + jobs[i],
+              "/cr", "."};
+    o.stdin_from_devnull = true;
+    o.timeout_seconds = 120;
+    runs[i] = RunZarnel(o);
+  }
+  EXPECT_EQ(runs[0].exit_code, 1) << runs[0].err;
+  EXPECT_EQ(runs[1].exit_code, 1) << runs[1].err;
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_EQ(runs[1].err, runs[0].err);
+  std::string line = "./dir3/f49.txt: " +
+                     std::to_string(std::count(big.begin(), big.end(), '\r'));
+  EXPECT_NE(runs[1].out.find(line + "\n"), std::string::npos) << line;
+  EXPECT_NE(runs[0].err.find("is binary, skipped"), std::string::npos);
+  EXPECT_TRUE(Snapshot(dir.path(), true).files == before.files);
 }
 
 }  // namespace

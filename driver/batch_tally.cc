@@ -28,9 +28,11 @@ void ReportFileFailed(std::string_view shown_path,
                       const platform::FileFailure& failure, bool check) {
   std::string cause = failure.cause;
   if (cause.empty()) cause = "run-time error " + std::to_string(failure.code);
+  // A reason that says already what was not done says it once.
+  bool said = cause.find("; not ") != std::string::npos;
   std::string line = "zarnel: " + platform::ShownText(shown_path) + ": " +
                      platform::ShownText(cause) +
-                     (check ? ", not checked" : ", not converted");
+                     (said ? "" : check ? ", not checked" : ", not converted");
   platform::TextStream& screen = CurrentRun().output;
   platform::Write(screen, line);
   CheckIo();

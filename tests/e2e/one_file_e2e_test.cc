@@ -273,8 +273,9 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
           {"\"$Z\" " + j + " /cr . >run.log 2>&1", 0, kLeftOut},
           {"\"$Z\" " + j + " --check --recursive /cr . >run.log 2>&1", 1,
            kLeftOut},
+          // The Unix form names it and goes on with the next file.
           {"\"$Z\" " + j + " --in-place /cr run.log a.txt >run.log 2>&1", 5,
-           kRefused},
+           "zarnel: " + kRefused},
           {"\"$Z\" " + j + " run.log /cr >run.log 2>&1", 5, kRefused},
       };
       for (const Case& c : cases) {
@@ -286,7 +287,10 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
         std::string what = parent + ": " + c.command + "\n" + log;
         EXPECT_EQ(code, c.exit_code) << what;
         EXPECT_NE(log.find(c.line), std::string::npos) << what;
-        if (c.exit_code == 5) {
+        if (c.exit_code == 5 && c.command.find("--in-place") != std::string::npos) {
+          EXPECT_EQ(log.find("Runtime error"), std::string::npos) << what;
+          EXPECT_EQ(dir.Read("a.txt"), "a\n") << what;
+        } else if (c.exit_code == 5) {
           EXPECT_NE(log.find("Runtime error 005"), std::string::npos) << what;
           EXPECT_EQ(dir.Read("a.txt"), "a\r\n") << what;
         } else if (c.exit_code == 0) {
@@ -296,14 +300,15 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
       }
     }
   }
-  // Its report lands in it when the run stops on another file.
+  // Its report lands in it when the run stops on another file (the DOS
+  // form; the Unix form names that file in it and goes on).
   if (geteuid() != 0) return;
   TempDir dir("/var/tmp");
   std::string stuck = dir.Write("b.txt", "b\r\n");
   dir.Write("run.log", "");
   if (std::system(("chattr +i '" + stuck + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no immutable files here";
-  int code = Shell(dir, "\"$Z\" --recursive /cr . >run.log 2>&1");
+  int code = Shell(dir, "\"$Z\" /cr . >run.log 2>&1");
   std::system(("chattr -i '" + stuck + "'").c_str());
   std::string log = dir.Read("run.log");
   EXPECT_EQ(code, 5) << log;

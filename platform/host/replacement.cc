@@ -113,7 +113,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // be kept.
 bool KeepAttributes(int from, int to, std::string& failed,
                     bool without_acl = false, uint64_t* seen = nullptr,
-                    bool only_missing = false) {
+                    bool only_missing = false, bool* acl_set = nullptr) {
 #ifdef __linux__
   std::string have, want;
   if (!AttributeNames(from, want) || !AttributeNames(to, have)) return false;
@@ -138,6 +138,7 @@ bool KeepAttributes(int from, int to, std::string& failed,
       failed = name;
       return false;
     }
+    if (acl_set && std::strcmp(name, kAccessAcl) == 0) *acl_set = true;
   }
   if (seen) *seen = all;
   for (size_t at = 0; at < have.size() && !only_missing;
@@ -158,6 +159,7 @@ bool KeepAttributes(int from, int to, std::string& failed,
   (void)failed;
   (void)without_acl;
   (void)only_missing;
+  (void)acl_set;
   if (seen) *seen = 0;
 #endif
   return true;
@@ -518,7 +520,6 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
   // capability, and an ACL sets the group bits.
   struct stat made;
   if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
-  bool mode_theirs = (made.st_mode & 07777) != (left.st_mode & 07777);
   bool owner_theirs =
       made.st_uid != left.st_uid || made.st_gid != left.st_gid;
   bool attrs_theirs = AttributesDigest(made_fd) != attrs.made;
@@ -541,13 +542,22 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
   std::string failed;
   uint64_t now_attrs = attrs.input;
   // Theirs changed: only what the old file has and the new one lacks.
+  bool acl_set = false;
   if (!KeepAttributes(input_fd, made_fd, failed, false, &now_attrs,
-                      attrs_theirs)) {
+                      attrs_theirs, &acl_set)) {
     if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
     return kAccessDenied;
   }
-  // The mode it is given is known here, not read back: a chmod by name
+  // The mode last, looked at right before it is given: the moment in
+  // which a chmod of the new file by name would be overwritten is as short
+  // as two system calls. It is known here, not read back: a chmod by name
   // just after this one must not pass for it.
+  if (fstat(made_fd, &made) != 0) return DosErrorOf(errno);
+  // (An access ACL given just now set the permission bits to the old
+  // file's, as its entries say.)
+  uint32_t ours = uint32_t(left.st_mode & 07777);
+  if (acl_set) ours = (ours & 07000) | uint32_t(old.st_mode & 0777);
+  bool mode_theirs = (made.st_mode & 07777) != ours;
   uint32_t mode = uint32_t(made.st_mode & 07777);
   if (!mode_theirs) {
     mode = NarrowMode(base.mode, base, text.known ? text : base, made);
@@ -555,6 +565,18 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
     mode &= ~uint32_t(S_ISVTX);  // our mark only
   }
   if ((made.st_mode & 07777) != mode) fchmod(made_fd, mode);
+  // A chmod that found the old file by its name just before the exchange
+  // may reach it only now: the new file takes that too.
+  for (int again = 0; again < 3 && !mode_theirs; ++again) {
+    struct stat late;
+    if (fstat(input_fd, &late) != 0 ||
+        (late.st_mode & 07777) == (old.st_mode & 07777))
+      break;
+    old = late;
+    base.mode = uint32_t(late.st_mode & 07777);
+    mode = NarrowMode(base.mode, base, text.known ? text : base, made);
+    fchmod(made_fd, mode);
+  }
   // What another program did to the old file meanwhile, for the report.
   auto note = [&](const char* what) {
     if (!changed.empty()) changed += ", ";

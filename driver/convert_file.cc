@@ -120,8 +120,12 @@ void ReportBinarySkipped(const Path& path) {
   CheckIo();
 }
 
-void ReportSameFileSkipped(const Path& path, std::string_view first) {
-  if (CurrentRun().quiet) return;
+void TakeSameFile(const Path& path, std::string_view first) {
+  // Another name of a file converted under its first: a name of the
+  // converted file too, or it says why it keeps the old text (quiet or
+  // not: a reason, not chatter).
+  platform::DosError kept = Dos().RelinkToConverted(path.view());
+  if (CurrentRun().quiet && kept == platform::kOk) return;
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
   platform::Write(screen, path.view());
@@ -130,8 +134,31 @@ void ReportSameFileSkipped(const Path& path, std::string_view first) {
   platform::Write(screen, ", converted once");
   CheckIo();
   WriteHostNames(screen, path.view(), {});
+  if (kept != platform::kOk) {
+    std::string reason = Dos().HostReason(kept);
+    platform::Write(screen, "; this name keeps the old text");
+    if (!reason.empty())
+      platform::Write(screen, " (" + platform::ShownText(reason) + ")");
+    CheckIo();
+  }
   platform::WriteLine(screen);
   CheckIo();
+}
+
+void ReportNamesKeepingOldText() {
+  for (const auto& [first, others] : Dos().NamesKeepingOldText()) {
+    TextStream& screen = CurrentRun().output;
+    platform::Write(screen, "file ");
+    platform::Write(screen, platform::ShownText(first));
+    platform::Write(screen, ": " + std::to_string(others) +
+                                (others == 1 ? " other name keeps"
+                                             : " other names keep") +
+                                " the old text");
+    CheckIo();
+    WriteHostNames(screen, first, {});
+    platform::WriteLine(screen);
+    CheckIo();
+  }
 }
 
 bool LeftOutAsOwnOutput(const Path& path, bool batch) {
@@ -317,7 +344,8 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
 
   if (!CurrentRun().quiet)
     WriteListingLine(input_path, input_name, output_path, in_place,
-                     in_place ? Dos().OtherNames(input.handle) : 0);
+                     in_place && !text_only ? Dos().OtherNames(input.handle)
+                                            : 0);
 
   ClockReading start;
   ReadClock(start);

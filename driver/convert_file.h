@@ -29,9 +29,14 @@ void WriteHostNames(platform::TextStream& screen, std::string_view input,
 
 // The line that says a file of a batch is skipped as binary.
 void ReportBinarySkipped(const Path& path);
-// The line that says a name of a batch is skipped as another name of the
-// file converted in place as first.
-void ReportSameFileSkipped(const Path& path, std::string_view first);
+// A name of a batch met as another name of the file converted in place as
+// first: made a name of the converted file (where the machine has several
+// names for one file), and the line that says so, or why it keeps the old
+// text.
+void TakeSameFile(const Path& path, std::string_view first);
+// At a batch's end: the files of several names whose other names the
+// batch did not reach, and how many keep the old text, quiet or not.
+void ReportNamesKeepingOldText();
 
 // A file the run writes as it goes (its own log) met as an input: left
 // out of a batch with a line that says so, refused named alone (access
@@ -39,7 +44,8 @@ void ReportSameFileSkipped(const Path& path, std::string_view first);
 bool LeftOutAsOwnOutput(const Path& path, bool batch);
 
 // The line that lists a file as its conversion begins; others: how many
-// other names the file has, in place.
+// other names the file has, in place (a file named alone: a batch says
+// at its end).
 void WriteListingLine(const Path& input_path, const Path& input_name,
                       const Path& output_path, bool in_place,
                       uint32_t others);

@@ -199,7 +199,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
     if (in_place) {
       std::string first = Dos().ConvertedAs(input_path.view());
       if (!first.empty()) {
-        ReportSameFileSkipped(input_path, first);
+        TakeSameFile(input_path, first);
         continue;
       }
     }
@@ -238,6 +238,7 @@ void RunFileBatch(const platform::CountedText<255>& names,
       Dos().Close(examined);
     }
   }
+  if (text_only) ReportNamesKeepingOldText();
   // Whatever the machine held back is on the disk before the run ends.
   platform::SetIoResult(Dos().DiskReset());
   CheckIo();

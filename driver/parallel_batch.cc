@@ -55,7 +55,12 @@ bool MetAgain(const InputList& inputs, size_t i,
   Path path = inputs.PathOf(i);
   uint32_t first = Dos().TakeInput(path.view(), uint32_t(i), ahead);
   if (first == i || first >= inputs.size()) return false;
-  ReportSameFileSkipped(path, inputs.PathOf(first).view());
+  // Not to be: the name holds what it held before, for the relink.
+  if (ahead != 0) {
+    platform::SetIoResult(Dos().AbandonReplacement(ahead));
+    CheckIo();
+  }
+  TakeSameFile(path, inputs.PathOf(first).view());
   return true;
 }
 
@@ -101,6 +106,7 @@ void ConvertListInPlace(const InputList& inputs,
         return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
       });
     }
+    ReportNamesKeepingOldText();
     return;
   }
   std::unique_ptr<platform::AheadConversions> ahead =
@@ -120,14 +126,15 @@ void ConvertListInPlace(const InputList& inputs,
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
     Stepped(inputs, i, tally, [&] {
-      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
-          MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0)) {
+      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) {
         if (done.kind == Kind::kText) {
           platform::SetIoResult(Dos().AbandonReplacement(done.id));
           CheckIo();
         }
         return FileOutcome::kSkipped;
       }
+      if (MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0))
+        return FileOutcome::kSkipped;
       switch (done.kind) {
         case Kind::kText:
         case Kind::kAsIs:
@@ -143,6 +150,7 @@ void ConvertListInPlace(const InputList& inputs,
       return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
     });
   }
+  ReportNamesKeepingOldText();
 }
 
 }  // namespace zarnel::driver

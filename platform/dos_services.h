@@ -260,6 +260,19 @@ class DosServices {
                          DosError& /*refusal*/, bool& /*late*/) {
     return false;
   }
+  // Another name of a file converted in place under a name met first
+  // (a hard link) is made a name of the converted file too, in one step:
+  // kOk when it is one (or nothing was to be done), else why that name
+  // keeps the old text, with its reason. Nothing on DOS.
+  virtual DosError RelinkToConverted(std::string_view /*path*/) {
+    return kOk;
+  }
+  // The files of several names converted in place whose other names the
+  // run did not reach: each first name converted, and how many names
+  // keep the old text; once, at the end of a batch.
+  virtual std::vector<std::pair<std::string, uint32_t>> NamesKeepingOldText() {
+    return {};
+  }
   // How many names the file open as handle has besides the one it was
   // opened by; 0 on DOS.
   virtual uint32_t OtherNames(Handle /*handle*/) { return 0; }

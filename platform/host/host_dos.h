@@ -112,6 +112,8 @@ class HostDos : public DosServices {
   bool LeaveAsIs(std::string_view input, Handle read, DosError& refusal,
                  bool& late) override;
   DosError OwnOutput(std::string_view path) override;
+  DosError RelinkToConverted(std::string_view path) override;
+  std::vector<std::pair<std::string, uint32_t>> NamesKeepingOldText() override;
   // Each file call forgets the failure before it; the standard handles'
   // calls, which the way out makes between a failure and its report, do
   // not.

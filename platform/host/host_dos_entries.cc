@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "platform/host/host_dos.h"
 #include "platform/host/host_dos_impl.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 namespace {
@@ -168,6 +170,105 @@ DosError HostDos::OwnOutput(std::string_view path) {
       StatIn(*p.dir, p.dir_path, p.host, st) != 0 || !m.IsOwnOutput(st))
     return kOk;
   return Failed(kAccessDenied, path, kErrnoOwnOutput);
+}
+
+namespace {
+
+// A name of the run's own temporary form for a link beside another name.
+std::string RelinkTemp(uint64_t n) {
+  return std::to_string(7000000000ull + uint64_t(getpid() % 100000) * 10000 +
+                        n % 10000) +
+         ".$$$";
+}
+
+}  // namespace
+
+DosError HostDos::RelinkToConverted(std::string_view path) {
+  Impl& m = *impl_;
+  if (m.converted_linked.empty()) return kOk;
+  ForgetFailure();
+  Place p;
+  struct stat st;
+  if (m.Locate(path, p) != kOk || !p.exists || p.is_dir ||
+      p.device != Device::kNone ||
+      StatIn(*p.dir, p.dir_path, p.host, st) != 0 || !S_ISREG(st.st_mode))
+    return kOk;
+  auto it = m.converted_linked.find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+  if (it == m.converted_linked.end() || !it->second.committed) return kOk;
+  Impl::Converted& c = it->second;
+  ++c.reached;  // whatever becomes of it, its own line says
+  auto keeps = [&](DosError error, int err) {
+    return Failed(error, path, err);
+  };
+  // Written since it was read: its names hold that text, not the one read.
+  if (!Unchanged(st, c.st)) return keeps(kSharingViolation, 0);
+  // The converted file under its first name (a held-back batch is done
+  // first by the look).
+  Place first;
+  struct stat now;
+  if (m.Locate(c.dos_path, first) != kOk || !first.exists ||
+      StatIn(*first.dir, first.dir_path, first.host, now) != 0 ||
+      !SameInode(now, c.made))
+    return keeps(kSharingViolation, 0);
+  int from = DirFd(*first.dir, first.dir_path);
+  int to = DirFd(*p.dir, p.dir_path);
+  if (from < 0 || to < 0) return keeps(DosErrorOf(errno), errno);
+  // A link to it beside the name, then the two exchanged: the name never
+  // goes missing and holds the old file or the new one.
+  std::string temp;
+  for (int tries = 0;; ++tries) {
+    temp = RelinkTemp(m.next_relink++);
+    if (linkat(from, first.host.c_str(), to, temp.c_str(), 0) == 0) break;
+    if (errno != EEXIST || tries == 100) return keeps(DosErrorOf(errno), errno);
+  }
+  struct stat linked;
+  if (fstatat(to, temp.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameInode(linked, c.made))
+    return keeps(kSharingViolation, 0);  // not ours to remove
+  PauseAt("before-relink");
+  if (ExchangeAt(to, temp, p.host) != 0) {
+    // No exchange here (or the name went): the name keeps what it has.
+    int err = errno;
+    unlinkat(to, temp.c_str(), 0);
+    m.resolver.Touch(*p.dir, p.dir_path);
+    if (err == EINVAL || err == ENOSYS) err = EOPNOTSUPP;
+    return keeps(DosErrorOf(err), err);
+  }
+  PauseAt("after-relink");
+  // What came out must be the old file: a save meanwhile is put back.
+  struct stat out;
+  bool old = fstatat(to, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+             Unchanged(out, c.st);
+  if (!old) {
+    ExchangeAt(to, temp, p.host);
+    struct stat back;
+    if (fstatat(to, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameInode(back, c.made))
+      unlinkat(to, temp.c_str(), 0);
+    m.resolver.Touch(*p.dir, p.dir_path);
+    return keeps(kSharingViolation, 0);
+  }
+  unlinkat(to, temp.c_str(), 0);
+  m.resolver.Touch(*p.dir, p.dir_path);
+  if (m.durability.Lasting(*p.dir, p.dir_path))
+    m.durability.SyncDirectory(*p.dir, p.dir_path);
+  return kOk;
+}
+
+std::vector<std::pair<std::string, uint32_t>> HostDos::NamesKeepingOldText() {
+  Impl& m = *impl_;
+  std::vector<std::pair<uint64_t, std::pair<std::string, uint32_t>>> found;
+  for (auto& [key, c] : m.converted_linked) {
+    if (!c.committed || c.st.st_nlink < 2) continue;
+    uint32_t others = uint32_t(c.st.st_nlink - 1);
+    if (others > c.reached)
+      found.push_back({c.order, {c.dos_path, others - c.reached}});
+  }
+  m.converted_linked.clear();
+  std::sort(found.begin(), found.end());
+  std::vector<std::pair<std::string, uint32_t>> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
 }
 
 uint32_t HostDos::OtherNames(Handle handle) {

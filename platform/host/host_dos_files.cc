@@ -353,7 +353,11 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
     // are this file already converted.
     std::pair<uint64_t, uint64_t> key{uint64_t(in_st.st_dev),
                                       uint64_t(in_st.st_ino)};
-    m.converted_linked[key] = {std::string(input), in_st};
+    Impl::Converted& c = m.converted_linked[key];
+    c = Impl::Converted();
+    c.dos_path = std::string(input);
+    c.st = in_st;
+    c.order = m.converted_linked.size();
     m.begun_linked[id] = key;
   }
   return kOk;
@@ -594,7 +598,12 @@ DosError HostDos::CommitReplacementOf(ReplacementId id) {
   if (it == m.replacements.end()) return kInvalidHandle;
   Replacement r = std::move(it->second);
   m.replacements.erase(it);
-  m.begun_linked.erase(id);
+  if (auto linked = m.begun_linked.find(id); linked != m.begun_linked.end()) {
+    Impl::Converted& c = m.converted_linked[linked->second];
+    c.committed = true;
+    c.made = r.made_stat();
+    m.begun_linked.erase(linked);
+  }
   TakeNewFile(m, r.input_stat(), r.made_stat());
   return m.batch.Commit(std::move(r));
 }

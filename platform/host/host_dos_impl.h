@@ -97,8 +97,13 @@ struct HostDos::Impl {
   struct Converted {
     std::string dos_path;
     struct stat st {};
+    uint64_t order = 0;      // in the order they were converted
+    bool committed = false;  // made: the new file, which took dos_path
+    struct stat made {};
+    uint32_t reached = 0;    // other names met since (RelinkToConverted)
   };
   std::map<std::pair<uint64_t, uint64_t>, Converted> converted_linked;
+  uint64_t next_relink = 0;
   // Of a replacement begun on such an input: its key there.
   std::map<ReplacementId, std::pair<uint64_t, uint64_t>> begun_linked;
 

@@ -156,6 +156,13 @@ class SplitDos : public DosServices {
                      platform::ReplacementId ahead) override {
     return host_.TakeInput(p, index, ahead);
   }
+  DosError RelinkToConverted(std::string_view p) override {
+    return host_.RelinkToConverted(p);
+  }
+  std::vector<std::pair<std::string, uint32_t>> NamesKeepingOldText()
+      override {
+    return host_.NamesKeepingOldText();
+  }
   DosError OwnOutput(std::string_view p) override {
     return host_.OwnOutput(p);
   }

@@ -317,5 +317,86 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
       << log;
 }
 
+// Two names of one file in the tree and one outside it: after the run
+// both names in the tree are the converted file (one inode); the name it
+// did not reach keeps the old text and is counted, quiet or not; --check
+// of the tree right after finds nothing.
+TEST(OneFileE2eTest, EveryNameOfAFileTheRunReachesHoldsTheNewText) {
+  for (const std::string& parent : Parents()) {
+    for (bool unix_form : {true, false}) {
+      for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+        TempDir dir(parent);
+        fs::create_directory(dir.path() + "/d");
+        std::string hl1 = dir.Write("d/hl1.txt", "a\r\n");
+        ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/d/hl2.txt").c_str()), 0);
+        ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/out.txt").c_str()), 0);
+        for (int i = 0; i < 10; ++i)
+          dir.Write("d/f" + std::to_string(i) + ".txt", "f\r\n");
+        RunResult r = RunZarnel(
+            In(dir, unix_form ? std::vector<std::string>{jobs, "--quiet",
+                                                         "--recursive", "/cr",
+                                                         "d"}
+                              : std::vector<std::string>{jobs, "--quiet", "d",
+                                                         "/cr"}));
+        std::string what = parent + " " + jobs +
+                           (unix_form ? " unix\n" : " dos\n") + r.err;
+        ASSERT_FALSE(r.timed_out) << what;
+        EXPECT_EQ(r.exit_code, 0) << what;
+        EXPECT_EQ(dir.Read("d/hl1.txt"), "a\n") << what;
+        EXPECT_EQ(dir.Read("d/hl2.txt"), "a\n") << what;
+        EXPECT_EQ(dir.Read("out.txt"), "a\r\n") << what;
+        struct stat s1 {}, s2 {};
+        stat((dir.path() + "/d/hl1.txt").c_str(), &s1);
+        stat((dir.path() + "/d/hl2.txt").c_str(), &s2);
+        EXPECT_EQ(s1.st_ino, s2.st_ino) << what;
+        EXPECT_EQ(s1.st_nlink, 2u) << what;
+        EXPECT_NE(r.err.find(": 1 other name keeps the old text\n"),
+                  std::string::npos)
+            << what;
+        for (auto& e : fs::directory_iterator(dir.path() + "/d"))
+          EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
+        RunResult check = RunZarnel(In(dir, {"--check", "--recursive", "/cr", "d"}));
+        EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
+      }
+    }
+  }
+}
+
+// A neighbour's save of the other name in the moment the link to the new
+// file is made beside it: what the exchange takes out is not the old file,
+// so it is put back; the save stays and the line says that name keeps it.
+TEST(OneFileE2eTest, ASaveOfTheOtherNameJustBeforeTheRelinkStays) {
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    TempDir dir("/var/tmp");
+    fs::create_directory(dir.path() + "/d");
+    std::string hl1 = dir.Write("d/hl1.txt", "a\r\n");
+    std::string hl2 = dir.path() + "/d/hl2.txt";
+    ASSERT_EQ(link(hl1.c_str(), hl2.c_str()), 0);
+    RunOptions o = In(dir, {jobs, "--recursive", "/cr", "d"});
+    o.env.push_back({"ZARNEL_TEST_PAUSE", "before-relink"});
+    o.at_pause = [&](int) {
+      dir.Write("d/save.tmp", "saved\r\n");
+      fs::rename(dir.path() + "/d/save.tmp", hl2);
+    };
+    RunResult r = RunZarnel(o);
+    std::string what = std::string(jobs) + "\n" + r.err;
+    ASSERT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.pauses, 1) << what;
+    EXPECT_EQ(r.exit_code, 0) << what;
+    EXPECT_EQ(dir.Read("d/hl1.txt"), "a\n") << what;
+    EXPECT_EQ(dir.Read("d/hl2.txt"), "saved\r\n") << what;
+    EXPECT_NE(r.err.find("is the same file as C:\\D\\HL"), std::string::npos)
+        << what;
+    EXPECT_NE(r.err.find("; this name keeps the old text (" + dir.path() +
+                         "/d/hl"),
+              std::string::npos)
+        << what;
+    // Every other name was reached: none is left to count.
+    EXPECT_EQ(r.err.find("other name keeps"), std::string::npos) << what;
+    for (auto& e : fs::directory_iterator(dir.path() + "/d"))
+      EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
+  }
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

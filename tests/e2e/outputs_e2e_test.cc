@@ -100,9 +100,10 @@ TEST(OutputsE2eTest, NewOutputFollowsTheDirectorysDefaultAcl) {
   EXPECT_EQ(ModeOf(dir.path() + "/out/in.txt"), 0640u);
 }
 
-// Two names of one file in the directory a batch converts, and a file of
-// its own: the file is converted once, under the name met first; the
-// other name keeps the old text and its line says why; the batch goes on.
+// Three names of one file in the directory a batch converts, and a file
+// of its own: the file is converted once, under the name met first; the
+// other names become names of the converted file, and their lines say
+// so; the batch goes on.
 TEST(OutputsE2eTest, HardLinksInOneBatchAreConvertedOnce) {
   TempDir dir;
   fs::create_directory(dir.path() + "/d");
@@ -114,30 +115,22 @@ TEST(OutputsE2eTest, HardLinksInOneBatchAreConvertedOnce) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dir.Read("d/c.txt"), "own\n");
-  std::vector<std::string> converted, kept;
+  struct stat first {};
+  ASSERT_EQ(stat(b.c_str(), &first), 0);
+  EXPECT_EQ(first.st_nlink, 3u);
   for (const char* name : {"b.txt", "b2.txt", "b3.txt"}) {
-    std::string now = dir.Read(std::string("d/") + name);
-    if (now == "linked\n") {
-      converted.push_back(name);
-    } else {
-      EXPECT_EQ(now, "linked\r\n") << name;
-      kept.push_back(name);
-    }
+    EXPECT_EQ(dir.Read(std::string("d/") + name), "linked\n") << name;
+    struct stat st {};
+    stat((dir.path() + "/d/" + name).c_str(), &st);
+    EXPECT_EQ(st.st_ino, first.st_ino) << name;
   }
-  ASSERT_EQ(converted.size(), 1u) << r.err;
-  auto upper = [](std::string s) {
-    for (char& ch : s) ch = char(toupper(ch));
-    return "C:\\D\\" + s;
-  };
-  EXPECT_NE(r.err.find(upper(converted[0]) + " "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("(2 other names keep the old text)"), std::string::npos)
-      << r.err;
-  for (const std::string& name : kept) {
-    EXPECT_NE(r.err.find("file " + upper(name) + " is the same file as " +
-                         upper(converted[0]) + ", converted once\n"),
-              std::string::npos)
-        << r.err;
-  }
+  EXPECT_EQ(r.err.find("old text"), std::string::npos) << r.err;
+  size_t again = 0;
+  for (size_t at = r.err.find(" is the same file as C:\\D\\B");
+       at != std::string::npos;
+       at = r.err.find(" is the same file as C:\\D\\B", at + 1))
+    ++again;
+  EXPECT_EQ(again, 2u) << r.err;
   // Named alone, a file with another name says so too.
   dir.Write("e.txt", "e\r\n");
   ASSERT_EQ(link((dir.path() + "/e.txt").c_str(),

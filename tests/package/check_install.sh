@@ -67,5 +67,15 @@ if [ -x "$bin" ]; then
   [ "$got" = " 61 0a 62 0a " ] || fail "filter gave bytes '$got'"
 fi
 
+# The README's uninstall: the manifest's copy kept beside the install
+# removes every file it put there, and the doc directory is then empty.
+cp "$build/install_manifest.txt" "$doc/" 2>/dev/null ||
+  fail "no $build/install_manifest.txt"
+xargs -d '\n' rm -f -- <"$doc/install_manifest.txt"
+rm "$doc/install_manifest.txt" && rmdir "$doc" 2>/dev/null ||
+  fail "$doc is not empty after the uninstall"
+left=$(find "$prefix" -type f)
+[ -z "$left" ] || fail "files left after the uninstall: $left"
+
 [ "$failed" -eq 0 ] && echo "install under a prefix works"
 exit "$failed"

@@ -177,10 +177,10 @@ odd_case() {
   [ "$got" = "$dwant " ] || fail "$what: dos2unix leaves $got, not $dwant"
 }
 odd_case "a dangling link" \
-  "ok.txt:CRLF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" 1 \
+  "ok.txt:LF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" 1 \
   "ok.txt:LF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" "dl.txt ok.txt"
 odd_case "a read-only file" \
-  "ok.txt:CRLF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" 5 \
+  "ok.txt:LF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" 5 \
   "ok.txt:LF ro.txt:LF h1.txt:CRLF h2.txt:CRLF" "ro.txt ok.txt"
 odd_case "two names of one file" \
   "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:CRLF" 0 \

@@ -183,8 +183,23 @@ odd_case "a read-only file" \
   "ok.txt:LF ro.txt:CRLF h1.txt:CRLF h2.txt:CRLF" 5 \
   "ok.txt:LF ro.txt:LF h1.txt:CRLF h2.txt:CRLF" "ro.txt ok.txt"
 odd_case "two names of one file" \
-  "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:CRLF" 0 \
+  "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:LF" 0 \
   "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:LF" "h1.txt h2.txt"
+odd_case "one name of two" \
+  "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:CRLF" 0 \
+  "ok.txt:CRLF ro.txt:CRLF h1.txt:LF h2.txt:CRLF" "h1.txt"
+# Two names given stay one file with Zarnel, become two with dos2unix.
+t=$(odd_tree)
+(cd "$t" && ZARNEL_DRIVES="C=$t" "${detach[@]}" zarnel --in-place --quiet /cr \
+   h1.txt h2.txt </dev/null >/dev/null 2>&1)
+[ "$(stat -c %i "$t/h1.txt")" = "$(stat -c %i "$t/h2.txt")" ] ||
+  fail "two names of one file given to zarnel are no longer one file"
+if command -v dos2unix >/dev/null; then
+  t=$(odd_tree)
+  (cd "$t" && dos2unix -q h1.txt h2.txt)
+  [ "$(stat -c %i "$t/h1.txt")" != "$(stat -c %i "$t/h2.txt")" ] ||
+    fail "dos2unix kept two names of one file one file"
+fi
 
 [ "$failed" -eq 0 ] &&
   echo "the README's $commands examples and $rows rows of its dos2unix table do as it says"

@@ -255,6 +255,18 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
   CheckIo();
+  // Another run converting it: waited for briefly; where that run left its
+  // converted text under the name, that is the file to take now.
+  for (int again = 0;
+       in_place && examined == 0 && again < 3 &&
+       Dos().AwaitOtherRun(input_path.view(), input.handle);
+       ++again) {
+    platform::Close(input);
+    CheckIo();
+    platform::Bind(input, input_path.view());
+    platform::OpenRead(input);
+    CheckIo();
+  }
   // In place nobody named an output that wants the stripped bytes: a
   // program or a UTF-16 text without its mark would be damaged for good.
   if ((text_only || in_place) && !FirstBlockIsText(input)) {

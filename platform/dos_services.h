@@ -250,6 +250,15 @@ class DosServices {
   // standard output or error is): never an input. kAccessDenied for one,
   // with its reason; kOk otherwise, and always on DOS.
   virtual DosError OwnOutput(std::string_view /*path*/) { return kOk; }
+  // The input open as read, to be converted in place, while another run
+  // converts it (holds its lock): waited for, up to a bound of the
+  // machine's, the lock then this run's. True when that run left another
+  // file under the name (its converted text), which is to be opened
+  // again; false otherwise, and always on DOS (after the bound the
+  // replacement meets the lock as ever: a sharing violation).
+  virtual bool AwaitOtherRun(std::string_view /*path*/, Handle /*read*/) {
+    return false;
+  }
   // A text in place with nothing to change, open as read, is left as it
   // is where the machine can tell what its replacement would have
   // answered: true then, refusal being that answer (kOk: nothing to

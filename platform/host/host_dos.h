@@ -112,6 +112,9 @@ class HostDos : public DosServices {
   bool LeaveAsIs(std::string_view input, Handle read, DosError& refusal,
                  bool& late) override;
   DosError OwnOutput(std::string_view path) override;
+  // Up to kOtherRunWaitMs.
+  bool AwaitOtherRun(std::string_view path, Handle read) override;
+  static constexpr int kOtherRunWaitMs = 3000;
   DosError RelinkToConverted(std::string_view path) override;
   std::vector<std::pair<std::string, uint32_t>> NamesKeepingOldText() override;
   // Each file call forgets the failure before it; the standard handles'

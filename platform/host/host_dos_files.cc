@@ -363,6 +363,49 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   return kOk;
 }
 
+bool HostDos::AwaitOtherRun(std::string_view path, Handle read) {
+  Impl& m = *impl_;
+  OpenFile* in = m.handles.Find(read);
+  if (!in || in->device != Device::kNone) return false;
+  int fd = in->fd.get();
+  auto try_lock = [fd] {
+    return RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+  };
+  if (try_lock() == 0 || errno != EWOULDBLOCK) return false;
+  PauseAt("before-lock-wait");
+  // Another run's file is done in moments (its flush at most): looked at
+  // every 5 ms, up to the bound.
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool locked = false;
+  for (;;) {
+    struct timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    if (try_lock() == 0) {
+      locked = true;
+      break;
+    }
+    if (errno != EWOULDBLOCK) break;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t waited = int64_t(now.tv_sec - start.tv_sec) * 1000 +
+                     (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= kOtherRunWaitMs) break;
+  }
+  ForgetFailure();
+  if (!locked) return false;
+  struct stat opened, under;
+  if (in->opened_known) {
+    opened = in->opened;
+  } else if (fstat(fd, &opened) != 0) {
+    return false;
+  }
+  Place p;
+  if (m.Locate(path, p) != kOk || !p.exists || p.is_dir ||
+      StatIn(*p.dir, p.dir_path, p.host, under) != 0)
+    return false;  // its open or its replacement meets it
+  return !Unchanged(under, opened);
+}
+
 bool HostDos::LeaveAsIs(std::string_view input, Handle read,
                         DosError& refusal, bool& late) {
   ForgetFailure();

@@ -18,6 +18,7 @@
 //   signal-undo the undo of a file exchanged ahead, on an ending signal
 //   final-copy  the copy of the new text into an output that is kept
 //   relink      the relinking of another name of the file
+//   lock-wait   the wait for another run's lock on an input
 //   question    the question before an existing output is overwritten
 //   commit      a file's new text taken at its turn, on the main thread
 

@@ -163,6 +163,9 @@ class SplitDos : public DosServices {
       override {
     return host_.NamesKeepingOldText();
   }
+  bool AwaitOtherRun(std::string_view p, Handle h) override {
+    return !Std(h) && host_.AwaitOtherRun(p, h);
+  }
   DosError OwnOutput(std::string_view p) override {
     return host_.OwnOutput(p);
   }

@@ -8,9 +8,12 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -395,6 +398,66 @@ TEST(OneFileE2eTest, ASaveOfTheOtherNameJustBeforeTheRelinkStays) {
     EXPECT_EQ(r.err.find("other name keeps"), std::string::npos) << what;
     for (auto& e : fs::directory_iterator(dir.path() + "/d"))
       EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
+  }
+}
+
+// Two runs given one file at once: the second meets the first's lock,
+// waits (stopped at the moment it begins to, so the first goes on only
+// then), and takes the first's converted text, which has nothing left to
+// strip; with the first held past the bound, the second gives up with 32.
+TEST(OneFileE2eTest, ASecondRunWaitsBrieflyForTheFirstsLock) {
+  ProgramFor(-1);
+  const std::vector<std::vector<std::string>> seconds = {
+      {"--jobs=1", "--in-place", "/cr", "a.txt"},
+      {"--jobs=4", "--in-place", "/cr", "a.txt", "b.txt"},
+      {"a.txt", "/cr"},
+  };
+  for (const std::vector<std::string>& args : seconds) {
+    for (bool past_the_bound : {false, true}) {
+      TempDir dir("/var/tmp");
+      dir.Write("a.txt", "a\r\n");
+      dir.Write("b.txt", "b\r\n");
+      RunOptions first = In(dir, {"--in-place", "/cr", "a.txt"});
+      first.env.push_back({"ZARNEL_TEST_PAUSE", "before-exchange"});
+      RunResult second;
+      RunOptions o = In(dir, args);
+      std::promise<void> waiting;
+      if (!past_the_bound) {
+        o.env.push_back({"ZARNEL_TEST_PAUSE", "before-lock-wait"});
+        o.at_pause = [&](int) { waiting.set_value(); };
+      }
+      std::thread run;
+      first.at_pause = [&](int) {
+        run = std::thread([&] { second = RunZarnel(o); });
+        if (past_the_bound) {
+          run.join();
+        } else {
+          // It waits from now on (a run that never waits fails here).
+          if (waiting.get_future().wait_for(std::chrono::seconds(10)) !=
+              std::future_status::ready)
+            ADD_FAILURE() << "the second run never waited";
+        }
+      };
+      RunResult r = RunZarnel(first);
+      if (run.joinable()) run.join();
+      std::string what = args[0] + (past_the_bound ? " past the bound\n" : "\n") +
+                         r.err;
+      EXPECT_EQ(r.exit_code, 0) << what;
+      EXPECT_EQ(r.pauses, 1) << what;
+      what += second.err;
+      EXPECT_EQ(dir.Read("a.txt"), "a\n") << what;
+      if (past_the_bound) {
+        EXPECT_EQ(second.exit_code, 32) << what;
+        EXPECT_NE(second.err.find("Locked by another program"),
+                  std::string::npos)
+            << what;
+      } else {
+        EXPECT_EQ(second.exit_code, 0) << what;
+        EXPECT_NE(second.err.find("C:\\A.TXT\n2 bytes converted"),
+                  std::string::npos)
+            << what;
+      }
+    }
   }
 }
 

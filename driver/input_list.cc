@@ -55,4 +55,9 @@ void InputList::KeepTypedName(size_t i, std::string typed) {
   typed_.emplace_back(i, std::move(typed));
 }
 
+void LeaveDoneDirectory(const InputList& inputs, size_t i) {
+  if (i + 1 < inputs.size() && inputs.DirOf(i + 1) == inputs.DirOf(i)) return;
+  Dos().LeaveDirectory(inputs.DirOf(i).view());
+}
+
 }  // namespace zarnel::driver

@@ -67,6 +67,10 @@ class InputList {
   platform::DosError first_unread_ = platform::kOk;
 };
 
+// After entry i, where the next entry is in another directory (or none
+// follows): the machine may let go of what it keeps open for i's.
+void LeaveDoneDirectory(const InputList& inputs, size_t i);
+
 }  // namespace zarnel::driver
 
 #endif  // ZARNEL_DRIVER_INPUT_LIST_H_

@@ -132,6 +132,9 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
         NotFound(Joined(here.dir, name).view(), true);
       below.push_back({sub, here.shown + host + "/"});
     }
+    // Listed: what the machine keeps open for it may go (a tree of any
+    // width in a bounded number of descriptors).
+    Dos().LeaveDirectory(here.dir.view());
     if (jobs > 1 && !below.empty()) {
       std::vector<std::string> soon;
       soon.reserve(below.size());
@@ -218,7 +221,9 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
   size_t window = ahead ? std::max<size_t>(ahead->Window(), 1) : 0;
   size_t queued = 0;
   bool found = false;
-  for (size_t i = 0; i < inputs.size(); ++i) {
+  // Each directory done lets go of its descriptor (the counters have
+  // copies of their own).
+  for (size_t i = 0; i < inputs.size(); LeaveDoneDirectory(inputs, i++)) {
     // The run's own output is counted ahead too (a read changes
     // nothing), so that the turns stay in step.
     platform::AheadCount done;
@@ -242,6 +247,14 @@ bool CheckInputs(const InputList& inputs, const CountRoutine& count,
         platform::FileScope scope;
         n = CountInput(inputs, i, count);
       } catch (const platform::FileFailure& f) {
+        if (ahead && (f.code == platform::kTooManyOpenFiles ||
+                      f.code == platform::kInsufficientMemory)) {
+          // Out of descriptors or memory with counters: they stop, and
+          // this file and the rest are counted one at a time.
+          ahead.reset();
+          --i;  // again (the loop's step goes on to it)
+          continue;
+        }
         tally.Failed(f.code);
         ReportFileFailed(inputs.ShownPathOf(i), f, true);
         continue;

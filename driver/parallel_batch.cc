@@ -71,20 +71,44 @@ size_t KeyOf(const Path& path) {
 }
 
 // One file's step: in the Unix form (a tally) a failure of its own is
-// reported and counted, and the run goes on.
+// reported and counted, and the run goes on. Where running out of
+// descriptors or memory does not count (ran_out_counts false), it is no
+// failure of the file's: true, and nothing said, for the caller to try it
+// again with fewer at once.
 template <typename Step>
-void Stepped(const InputList& inputs, size_t i, BatchTally* tally,
-             const Step& step) {
+bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
+             const Step& step, bool ran_out_counts = true) {
   if (!tally) {
     step();
-    return;
+    return false;
   }
   try {
     platform::FileScope scope;
     tally->Count(step());
   } catch (const platform::FileFailure& f) {
+    if (!ran_out_counts && (f.code == platform::kTooManyOpenFiles ||
+                            f.code == platform::kInsufficientMemory))
+      return true;
     tally->Failed(f.code);
     ReportFileFailed(inputs.ShownPathOf(i), f, false);
+  }
+  return false;
+}
+
+// The files from the one at from on, each at its turn on this thread, each
+// directory done letting go of its descriptor.
+void OneAtATime(const InputList& inputs, size_t from,
+                const ConversionRoutine& routine, const PureRoutine& pure,
+                BatchTally* tally) {
+  for (size_t i = from; i < inputs.size(); LeaveDoneDirectory(inputs, i++)) {
+    Stepped(inputs, i, tally, [&] {
+      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
+          MetAgain(inputs, i))
+        return FileOutcome::kSkipped;
+      Path dir = inputs.DirOf(i);
+      Path name = inputs.NameOf(i);
+      return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
+    });
   }
 }
 
@@ -96,16 +120,7 @@ void ConvertListInPlace(const InputList& inputs,
   // A worker without a file of its own costs its start and helps nothing.
   if (size_t(std::max(jobs, 1)) > inputs.size()) jobs = int(inputs.size());
   if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      Stepped(inputs, i, tally, [&] {
-        if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
-            MetAgain(inputs, i))
-          return FileOutcome::kSkipped;
-        Path dir = inputs.DirOf(i);
-        Path name = inputs.NameOf(i);
-        return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
-      });
-    }
+    OneAtATime(inputs, 0, routine, pure, tally);
     ReportNamesKeepingOldText();
     return;
   }
@@ -125,7 +140,7 @@ void ConvertListInPlace(const InputList& inputs,
     AheadOutcome done = ahead->Next();
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
-    Stepped(inputs, i, tally, [&] {
+    bool ran_out = Stepped(inputs, i, tally, [&] {
       if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) {
         if (done.kind == Kind::kText) {
           platform::SetIoResult(Dos().AbandonReplacement(done.id));
@@ -148,7 +163,15 @@ void ConvertListInPlace(const InputList& inputs,
       Path dir = inputs.DirOf(i);
       Path name = inputs.NameOf(i);
       return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
-    });
+    }, false);
+    if (ran_out) {
+      // Out of descriptors or memory with workers: they stop (what they
+      // did ahead of its turn is given back), and this file and every
+      // later one go one at a time, as --jobs=1 would do them.
+      ahead.reset();
+      OneAtATime(inputs, i, routine, pure, tally);
+      break;
+    }
   }
   ReportNamesKeepingOldText();
 }

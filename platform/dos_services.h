@@ -301,6 +301,11 @@ class DosServices {
   // reads each when it is searched.
   virtual void SearchAhead(const std::vector<std::string>& /*dos_dirs*/,
                            int /*jobs*/) {}
+  // A walk has listed the directory the full DOS path dos_dir names and
+  // will not look into it again soon: a host may let go of what it keeps
+  // open for it (it opens it again when needed), so that a tree of any
+  // width needs a bounded number of descriptors.
+  virtual void LeaveDirectory(std::string_view /*dos_dir*/) {}
   // The root of a drive of its own ("D:\\") for the directory that the
   // full DOS path dos_dir names, for a walk below it that DOS paths from
   // the drive it is on would not hold; empty where the machine has none to

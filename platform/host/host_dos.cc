@@ -416,6 +416,17 @@ void HostDos::SearchAhead(const std::vector<std::string>& dos_dirs,
   impl_->resolver.ReadAhead(paths, jobs);
 }
 
+void HostDos::LeaveDirectory(std::string_view dos_dir) {
+  Impl& m = *impl_;
+  // Workers use the views' descriptors as they are: none goes meanwhile.
+  if (!m.exchanged.empty() || m.finish_elsewhere) return;
+  std::string host = HostDirectoryOf(m.resolver, dos_dir);
+  if (host.empty()) return;
+  // Whoever needs it next (a held-back replacement, a search) opens it
+  // again by its path and checks it is still the same directory.
+  if (DirView* view = m.resolver.ViewAt(host)) view->sync_fd.reset();
+}
+
 std::string HostDos::DriveOfItsOwn(std::string_view dos_dir) {
   std::string host = HostDirectoryOf(impl_->resolver, dos_dir);
   if (host.empty()) return {};

@@ -303,8 +303,9 @@ size_t ReplacementBatch::MaxPending() {
     struct rlimit files;
     rlim_t soft = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 256;
     if (soft == RLIM_INFINITY || soft > 1088) soft = 1088;
-    // Two descriptors each: the input's lock and the new file's.
-    max_pending_ = soft > 80 ? std::min<size_t>(size_t(soft - 64) / 2, 512) : 4;
+    // Three descriptors each: the input's lock, the new file's, and at the
+    // settling its directory's, where each is in a directory of its own.
+    max_pending_ = soft > 80 ? std::min<size_t>(size_t(soft - 64) / 3, 512) : 4;
   }
   return max_pending_;
 }
@@ -844,6 +845,11 @@ DosError ReplacementBatch::SettleHeld() {
   // Each directory synced once: the batch's, and those workers exchanged in.
   std::unordered_map<DirView*, std::string> dirs = std::move(exchanged_dirs_);
   exchanged_dirs_.clear();
+  // The directories a walk had let go of are let go of again once done:
+  // a batch over a wide tree must not keep one descriptor a directory.
+  std::vector<DirView*> closed;
+  for (const Pending& p : batch)
+    if (!p.view->sync_fd.valid()) closed.push_back(p.view);
   for (const Pending& p : batch) {
     if (err != kOk && !go_on_) {
       // After a file that could not be replaced, none is (the DOS way).
@@ -916,6 +922,7 @@ DosError ReplacementBatch::SettleHeld() {
     err = e;
     Fail(e, *dir_paths[bad], saved);
   }
+  for (DirView* view : closed) view->sync_fd.reset();
   return err;
 }
 

@@ -1,6 +1,7 @@
 // The real binary over many files when some cannot be done: the Unix form
 // reports each and goes on, the DOS form stops at the first.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +151,59 @@ TEST(GoesOnE2eTest, TheDosFormStopsAtTheFirstAndReplacesNothingAfterIt) {
   }
   EXPECT_GT(after, 1);
   EXPECT_EQ(TempFiles(dir), 0);
+}
+
+// Files below dir still holding a CR.
+int WithCr(const TempDir& dir) {
+  int n = 0;
+  for (auto& e : fs::recursive_directory_iterator(dir.path()))
+    if (e.is_regular_file() && Has(dir.Read(fs::relative(e.path(), dir.path())),
+                                   "\r"))
+      ++n;
+  return n;
+}
+
+// A tree wider than the descriptors a run may have, under the usual limit
+// and a small one: every file is reached and converted (or counted), one
+// at a time and with workers, and nothing is left beside them.
+TEST(GoesOnE2eTest, AWideTreeIsDoneWithinFewDescriptors) {
+  TempDir dir;
+  constexpr int kDirs = 1500;
+  auto fill = [&] {
+    for (int i = 0; i < kDirs; ++i)
+      dir.Write("t/d" + std::to_string(i) + "/f.txt", "x\r\n");
+  };
+  for (int i = 0; i < kDirs; ++i)
+    fs::create_directories(dir.path() + "/t/d" + std::to_string(i));
+  struct Case {
+    rlim_t limit;
+    const char* jobs;
+    bool check;
+  };
+  for (const Case& c : std::vector<Case>{{1024, "--jobs=1", false},
+                                         {1024, "--jobs=8", false},
+                                         {1024, "--jobs=8", true},
+                                         {64, "--jobs=8", false}}) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + c.jobs +
+                 (c.check ? " --check" : ""));
+    fill();
+    RunOptions o = InDir(dir, {"--recursive", c.jobs, "/cr", "t"});
+    if (c.check) o.args.insert(o.args.begin(), "--check");
+    o.timeout_seconds = 120;
+    o.before_exec = [limit = c.limit] {
+      struct rlimit r = {limit, 4096};
+      setrlimit(RLIMIT_NOFILE, &r);
+    };
+    RunResult r = RunZarnel(o);
+    std::string end = r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    EXPECT_EQ(r.exit_code, c.check ? 1 : 0) << end;
+    std::string tally = std::to_string(kDirs) +
+                        (c.check ? " to convert" : " converted") +
+                        ", 0 unchanged, 0 skipped, 0 failed\n";
+    EXPECT_TRUE(Has(r.err, tally)) << end;
+    EXPECT_EQ(WithCr(dir), c.check ? kDirs : 0);
+    EXPECT_EQ(TempFiles(dir), 0);
+  }
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {platform::kErrHeapFull, "the heap cannot supply a block"},
     {platform::kErrHeapUnknownBlock, "the heap is given back a block it "
                                      "does not know"},
-    {platform::kExitBreak, "a question no terminal can answer; a DOS "
-                           "older than 3.0"},
+    {platform::kExitNoTerminal, "a question no terminal can answer"},
+    {platform::kExitBreak, "Ctrl-Break; a DOS older than 3.0"},
 };
 
 constexpr bool IsExitStatus(int code) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/termination.h"
+
 namespace zarnel::app {
 namespace {
 
@@ -62,6 +64,19 @@ constexpr LongOption kOptions[] = {
      "each piece filtered, joins into the whole's output",
      [](FrontDoor& d, std::string_view) {
        d.options.bytes = true;
+       return std::string();
+     }},
+    {"--no-clobber", "", "",
+     "every existing output left as it is, not asked about\n"
+     "(the DOS form's output file or directory)",
+     [](FrontDoor& d, std::string_view) {
+       d.options.no_clobber = true;
+       return std::string();
+     }},
+    {"--force", "", "",
+     "every existing output replaced without the question",
+     [](FrontDoor& d, std::string_view) {
+       d.options.force = true;
        return std::string();
      }},
     {"--files0-from", "", "FILE",
@@ -242,6 +257,11 @@ std::string CheckTogether(const LongOptions& options, bool names_given) {
   }
   // A named file is converted whole, where its UTF-16 mark matters.
   if (names_given && options.bytes) return "--bytes is for standard input only";
+  if (options.no_clobber && options.force)
+    return "--no-clobber and --force do not go together";
+  if ((options.no_clobber || options.force) && options.UnixForm())
+    return std::string(options.force ? "--force" : "--no-clobber") +
+           " is for the DOS form's output: the Unix form writes none";
   if (options.null && !options.check)
     return "--null goes with --check: it shapes the lines of its list";
   if (options.check && options.in_place)
@@ -259,7 +279,8 @@ int WorkersFor(int jobs, bool unix_form, int (*usable)()) {
 }
 
 int CheckExitCode(int code, bool found) {
-  if (code == 255) return code;
+  if (code == platform::kExitBreak || code == platform::kExitNoTerminal)
+    return code;
   if (code != 0) return 2;
   return found ? 1 : 0;
 }

@@ -63,6 +63,9 @@ void WriteBanner() {
 void MainBlock(const LongOptions& options, bool& found) {
   platform::RunState& run = CurrentRun();
   run.quiet = options.quiet;
+  run.overwrite = options.no_clobber ? platform::RunState::Overwrite::kKeep
+                  : options.force    ? platform::RunState::Overwrite::kReplace
+                                     : platform::RunState::Overwrite::kAsk;
   run.ending.report_on_screen = options.check;
   // Names from a list (--files0-from) are names given as well.
   bool listed = !platform::Dos().ListedNames().empty() ||

@@ -120,6 +120,17 @@ void ReportBinarySkipped(const Path& path) {
   CheckIo();
 }
 
+void ReportOutputKept(const Path& path) {
+  if (CurrentRun().quiet) return;
+  TextStream& screen = CurrentRun().output;
+  platform::Write(screen, platform::ShownText(path.view()));
+  platform::Write(screen, " already exists, kept");
+  CheckIo();
+  WriteHostNames(screen, path.view(), {});
+  platform::WriteLine(screen);
+  CheckIo();
+}
+
 void TakeSameFile(const Path& path, std::string_view first) {
   // Another name of a file converted under its first: a name of the
   // converted file too, or it says why it keeps the old text (quiet or

@@ -37,6 +37,8 @@ void TakeSameFile(const Path& path, std::string_view first);
 // At a batch's end: the files of several names whose other names the
 // batch did not reach, and how many keep the old text, quiet or not.
 void ReportNamesKeepingOldText();
+// An existing output that --no-clobber keeps: a line saying so.
+void ReportOutputKept(const Path& path);
 
 // A file the run writes as it goes (its own log) met as an input: left
 // out of a batch with a line that says so, refused named alone (access

@@ -207,9 +207,14 @@ void RunFileBatch(const platform::CountedText<255>& names,
     // existing output is looked at once, through the handle its
     // replacement checks it by: what is written to it from then on stays.
     platform::Handle examined = 0;
-    bool go_ahead = in_place ||
-                    !support::FileExists(output_path, kFileMask) ||
-                    ExamineOutput(output_path, examined) == 0;
+    using Overwrite = platform::RunState::Overwrite;
+    bool exists = !in_place && support::FileExists(output_path, kFileMask);
+    if (exists && CurrentRun().overwrite == Overwrite::kKeep) {
+      ReportOutputKept(output_path);
+      continue;
+    }
+    bool go_ahead = !exists || ExamineOutput(output_path, examined) == 0 ||
+                    CurrentRun().overwrite == Overwrite::kReplace;
     if (!go_ahead && text_only && !IsTextFile(input_path)) {
       // Asked about for nothing.
       Dos().Close(examined);

@@ -14,6 +14,8 @@ struct RunOptions {
   bool check = false;      // nothing written: what holds the character
   bool quiet = false;      // only questions, errors and their reasons
   bool bytes = false;      // standard input as plain bytes, split-proof
+  bool no_clobber = false;  // every existing output kept, not asked about
+  bool force = false;       // every existing output replaced, not asked
   // --check's lines as the path's raw bytes, a NUL, the count: any name
   // survives a parser.
   bool null = false;

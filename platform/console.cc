@@ -13,7 +13,7 @@ void WatchBreak() {
   if (CurrentEnding().started) return;  // already on the way out
   screen.DiscardKeys();
   screen.ShowBreak();
-  Halt(kExitBreak);
+  Halt(screen.NobodyToAsk() ? kExitNoTerminal : kExitBreak);
 }
 
 void ScreenWrite(std::string_view text) {

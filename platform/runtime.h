@@ -89,6 +89,10 @@ struct RunState {
   // The screen shows only what the user must see: questions, errors and
   // their reasons; no banner, listing lines, counts or seconds.
   bool quiet = false;
+  // An existing output: asked about, always kept (--no-clobber) or always
+  // replaced (--force).
+  enum class Overwrite : uint8_t { kAsk, kKeep, kReplace };
+  Overwrite overwrite = Overwrite::kAsk;
   TextStream input;
   TextStream output;
   // An output stream bound to the screen, never redirected.

@@ -31,6 +31,8 @@ class ScreenKeyboard {
   virtual void EndQuestion() {}
   // Ctrl-Break seen: "^C" and a line end, unless the keyboard showed it.
   virtual void ShowBreak() { Write("^C\r\n"); }
+  // The break came from a key wanted where nobody can answer.
+  virtual bool NobodyToAsk() { return false; }
   // Hands whatever the screen keeps to the terminal (before a key is read
   // and at the end).
   virtual void Flush() {}

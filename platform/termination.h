@@ -17,6 +17,9 @@ constexpr int kErrNotOutput = 105;
 constexpr int kErrHeapFull = 203;
 constexpr int kErrHeapUnknownBlock = 204;
 constexpr int kExitBreak = 255;
+// A question with no terminal to ask on: a code of its own, which no DOS
+// or host error gives, so that a script (and ssh's 255) tells it apart.
+constexpr int kExitNoTerminal = 96;
 
 // Thrown to unwind to RunGuarded; nothing else catches it.
 struct Termination {

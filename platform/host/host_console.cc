@@ -516,6 +516,8 @@ void HostConsole::ShowBreak() {
   Write(shown ? "\r\n" : "^C\r\n");
 }
 
+bool HostConsole::NobodyToAsk() { return impl_->nobody_to_ask; }
+
 void HostConsole::Flush() { impl_->Flush(); }
 
 }  // namespace zarnel::platform::host

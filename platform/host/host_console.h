@@ -56,6 +56,7 @@ class HostConsole : public ScreenKeyboard {
   void EndQuestion() override;
   // Without a terminal, says that nobody could be asked.
   void ShowBreak() override;
+  bool NobodyToAsk() override;
   void Flush() override;
 
   struct Impl;

@@ -257,11 +257,11 @@ TEST_P(NeighboursTest, DirectorySwappedForALinkIsNeverFollowed) {
     int code = Run(dir, args);
     ++exits[code];
     // Refused at the start (no drive, not found), stopped at the swap
-    // (3, 5), or stopped at a question nobody can answer (255: the swap
+    // (3, 5), or stopped at a question nobody can answer (96: the swap
     // made the directory look like a file between two looks at it).
     bool asked = log_.find("overwrite ?") != std::string::npos;
     EXPECT_TRUE(code == 0 || code == 1 || code == 3 || code == 5 ||
-                (code == 255 && asked))
+                (code == 96 && asked))
         << "run " << i << " exit " << code << "\n"
         << log_;
     std::vector<std::string> names;

@@ -246,7 +246,7 @@ TEST_P(OutputsAsUserTest, EmptyOutputWrittenDuringTheRunIsKept) {
     waitpid(writer, &status, 0);
     ASSERT_FALSE(r.timed_out);
     std::string now = ReadAll(out);
-    if (r.exit_code == 255) {
+    if (r.exit_code == 96) {
       // Written before the program looked: not empty, so it asked, and
       // nobody is there to answer.
       ++asked;

@@ -183,7 +183,7 @@ TEST(FilesE2eTest, QuestionWithoutTerminalMeansNo) {
   o.stdin_from_devnull = true;
   RunResult r = RunZarnel(o);
   ASSERT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.exit_code, 96);
   EXPECT_EQ(dir.Read("out/a.txt"), "keep");
   EXPECT_NE(r.err.find("already exists, overwrite ?"), std::string::npos);
 }

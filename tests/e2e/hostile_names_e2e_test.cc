@@ -231,7 +231,7 @@ TEST(HostileNamesE2eTest, DotsAndDotDot) {
 TEST(HostileNamesE2eTest, LongNames) {
   for (const Case& c : std::vector<Case>{
            {{kLong, "/cr"}, 0, {"tree/" + kLong}, "", ""},
-           {{"a.txt", kLong, "/cr"}, 255, {}, "", ""},  // asks; no answer
+           {{"a.txt", kLong, "/cr"}, 96, {}, "", ""},  // asks; no answer
            {{"/cr", std::string(300, 'x')}, 1, {}, "", ""},
            {{std::string(127, 'y'), "/cr"}, 1, {}, "", ""}}) {
     Check(c);
@@ -298,7 +298,7 @@ TEST(HostileNamesE2eTest, LinksOutOfTheDirectory) {
             ""},
            {{"ld/dang.txt", "/cr"}, 1, {}, "", ""},
            // An existing target is asked about; nobody answers.
-           {{"a.txt", "ld/l.txt", "/cr"}, 255, {}, "", ""},
+           {{"a.txt", "ld/l.txt", "/cr"}, 96, {}, "", ""},
            // A dangling link is not written through.
            {{"a.txt", "ld/dang.txt", "/cr"},
             0,

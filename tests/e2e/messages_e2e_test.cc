@@ -302,7 +302,7 @@ TEST(MessagesE2eTest, WithoutATerminalTheQuestionSaysNobodyCanAnswer) {
   dir.Write("in.txt", "new\r\n");
   dir.Write("out.txt", "old\n");
   RunResult r = RunZarnel(InDir(dir, {"in.txt", "out.txt", "/cr"}));
-  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.exit_code, 96);
   EXPECT_TRUE(Has(r.err,
                   "\nC:\\OUT.TXT already exists, overwrite ?\nzarnel: no "
                   "terminal to ask on (no /dev/tty): nothing was "

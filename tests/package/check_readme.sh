@@ -93,6 +93,10 @@ check_section() {
         cmd=${cmd%"${cmd##*[! ]}"}
         want=0
         [[ $cmd == *--check* ]] && want=1
+        if ! command -v "${cmd%% *}" >/dev/null; then
+          echo "note: ${cmd%% *} is missing: '$cmd' not run"
+          continue
+        fi
         copy=$(run_in_copy "$cmd")
         status=$(cat "$copy.status")
         [ "$status" = "$want" ] ||

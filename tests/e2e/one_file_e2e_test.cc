@@ -325,41 +325,61 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
 // did not reach keeps the old text and is counted, quiet or not; --check
 // of the tree right after finds nothing.
 TEST(OneFileE2eTest, EveryNameOfAFileTheRunReachesHoldsTheNewText) {
-  for (const std::string& parent : Parents()) {
-    for (bool unix_form : {true, false}) {
-      for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
-        TempDir dir(parent);
-        fs::create_directory(dir.path() + "/d");
-        std::string hl1 = dir.Write("d/hl1.txt", "a\r\n");
-        ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/d/hl2.txt").c_str()), 0);
-        ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/out.txt").c_str()), 0);
-        for (int i = 0; i < 10; ++i)
-          dir.Write("d/f" + std::to_string(i) + ".txt", "f\r\n");
-        RunResult r = RunZarnel(
-            In(dir, unix_form ? std::vector<std::string>{jobs, "--quiet",
-                                                         "--recursive", "/cr",
-                                                         "d"}
-                              : std::vector<std::string>{jobs, "--quiet", "d",
-                                                         "/cr"}));
-        std::string what = parent + " " + jobs +
-                           (unix_form ? " unix\n" : " dos\n") + r.err;
-        ASSERT_FALSE(r.timed_out) << what;
-        EXPECT_EQ(r.exit_code, 0) << what;
-        EXPECT_EQ(dir.Read("d/hl1.txt"), "a\n") << what;
-        EXPECT_EQ(dir.Read("d/hl2.txt"), "a\n") << what;
-        EXPECT_EQ(dir.Read("out.txt"), "a\r\n") << what;
-        struct stat s1 {}, s2 {};
-        stat((dir.path() + "/d/hl1.txt").c_str(), &s1);
-        stat((dir.path() + "/d/hl2.txt").c_str(), &s2);
-        EXPECT_EQ(s1.st_ino, s2.st_ino) << what;
-        EXPECT_EQ(s1.st_nlink, 2u) << what;
-        EXPECT_NE(r.err.find(": 1 other name keeps the old text\n"),
-                  std::string::npos)
-            << what;
-        for (auto& e : fs::directory_iterator(dir.path() + "/d"))
-          EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
-        RunResult check = RunZarnel(In(dir, {"--check", "--recursive", "/cr", "d"}));
-        EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
+  std::vector<int> runners = {-1};
+  if (geteuid() == 0) runners.push_back(kNobody);
+  for (int runner : runners) {
+    for (const std::string& parent : Parents()) {
+      for (bool unix_form : {true, false}) {
+        for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+          TempDir dir(parent);
+          chmod(dir.path().c_str(), 0777);
+          fs::create_directory(dir.path() + "/d");
+          chmod((dir.path() + "/d").c_str(), 0777);
+          std::string hl1 = dir.Write("d/hl1.txt", "a\r\n");
+          if (runner >= 0) {
+            ASSERT_EQ(chown(hl1.c_str(), runner, runner), 0);
+          }
+          ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/d/hl2.txt").c_str()), 0);
+          ASSERT_EQ(link(hl1.c_str(), (dir.path() + "/out.txt").c_str()), 0);
+          for (int i = 0; i < 10; ++i) {
+            std::string f =
+                dir.Write("d/f" + std::to_string(i) + ".txt", "f\r\n");
+            if (runner >= 0) {
+              ASSERT_EQ(chown(f.c_str(), runner, runner), 0);
+            }
+          }
+          RunOptions o = In(
+              dir, unix_form
+                       ? std::vector<std::string>{jobs, "--quiet",
+                                                  "--recursive", "/cr", "d"}
+                       : std::vector<std::string>{jobs, "--quiet", "d", "/cr"});
+          o.run_as_uid = o.run_as_gid = runner;
+          RunResult r = RunZarnel(o);
+          if (runner >= 0 && (r.exit_code == 127 || r.exit_code == 120))
+            GTEST_SKIP() << "nobody cannot run the program here";
+          std::string what = parent + " " + jobs + " runner " +
+                             std::to_string(runner) +
+                             (unix_form ? " unix\n" : " dos\n") + r.err;
+          ASSERT_FALSE(r.timed_out) << what;
+          EXPECT_EQ(r.exit_code, 0) << what;
+          EXPECT_EQ(dir.Read("d/hl1.txt"), "a\n") << what;
+          EXPECT_EQ(dir.Read("d/hl2.txt"), "a\n") << what;
+          EXPECT_EQ(dir.Read("out.txt"), "a\r\n") << what;
+          struct stat s1 {
+          }, s2{};
+          stat((dir.path() + "/d/hl1.txt").c_str(), &s1);
+          stat((dir.path() + "/d/hl2.txt").c_str(), &s2);
+          EXPECT_EQ(s1.st_ino, s2.st_ino) << what;
+          EXPECT_EQ(s1.st_nlink, 2u) << what;
+          EXPECT_NE(r.err.find(": 1 other name keeps the old text\n"),
+                    std::string::npos)
+              << what;
+          for (auto& e : fs::directory_iterator(dir.path() + "/d"))
+            EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
+          RunResult check =
+              RunZarnel(In(dir, {"--check", "--recursive", "/cr", "d"}));
+          EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
+        }
       }
     }
   }

@@ -28,6 +28,8 @@
 #   ZARNEL_BENCH_RAM    a directory on a RAM disk (/dev/shm)
 #   ZARNEL_BENCH_DISK   a directory on the ordinary disk (/var/tmp)
 #   ZARNEL_BENCH_MANY   files of the memory rows (100000)
+#   ZARNEL_BENCH_DISKS  the disks of the tree, check and start rows
+#                       ("disk ram")
 set -euo pipefail
 export LC_ALL=C
 
@@ -39,6 +41,7 @@ ram=${ZARNEL_BENCH_RAM:-/dev/shm}
 disk=${ZARNEL_BENCH_DISK:-/var/tmp}
 many=${ZARNEL_BENCH_MANY:-100000}
 only=${ZARNEL_BENCH_ONLY:-.}
+disks=${ZARNEL_BENCH_DISKS:-disk ram}
 cores=$(nproc)
 [ -x "$zarnel" ] || { echo "no binary at $zarnel (build first)" >&2; exit 1; }
 zarnel=$(realpath "$zarnel")
@@ -134,7 +137,7 @@ xargs_form="find . -type f -print0 | xargs -0 -P$cores -n64 dos2unix -q"
 echo "cores.sh: $rounds rounds, $cores processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "times: us a file (a run for one-file rows), median ± spread; ratio: zarnel over the peer"
 
-if want 'jobs|tree'; then
+if want jobs || { want tree && [[ $disks == *disk* ]]; }; then
   make_set "$top_disk/tree" 10 1000
 fi
 if want jobs; then
@@ -144,10 +147,10 @@ if want jobs; then
   done
 fi
 if want tree; then
-  make_set "$top_disk/flat" 0 10000
+  [[ $disks == *disk* ]] && make_set "$top_disk/flat" 0 10000
   make_set "$top_ram/tree" 10 1000
   make_set "$top_ram/flat" 0 10000
-  for where in disk ram; do
+  for where in $disks; do
     base=$top_disk
     [ $where = ram ] && base=$top_ram
     row "$where tree 10x1000, default jobs" 10000 "$base/tree" \
@@ -157,7 +160,7 @@ if want tree; then
   done
 fi
 if want check; then
-  for where in disk ram; do
+  for where in $disks; do
     base=$top_disk
     [ $where = ram ] && base=$top_ram
     make_set "$base/ctree/keep" 10 1000 100
@@ -207,7 +210,7 @@ if want mem; then
   rm -rf "$top_ram/many" "$top_ram/many.run"
 fi
 if want start; then
-  for where in disk ram; do
+  for where in $disks; do
     base=$top_disk
     [ $where = ram ] && base=$top_ram
     make_set "$base/big" 0 10000 1000000

@@ -45,7 +45,15 @@ bool FirstBlockIsText(TextStream& input) {
   if (!enlarged) EnlargeBuffer(input, kSmallBuffer, enlarged);
   platform::FillBuffer(input);
   CheckIo();
-  return IsTextBlock(input.buffer + input.pos, input.end - input.pos);
+  const char* head = input.buffer + input.pos;
+  size_t size = input.end - input.pos;
+  bool text = IsTextBlock(head, size);
+  // The rest is watched as it is read: a NUL further on is a binary too,
+  // except in a text with a UTF-16 mark, which holds them.
+  bool utf16 = size >= 2 && ((head[0] == '\xff' && head[1] == '\xfe') ||
+                             (head[0] == '\xfe' && head[1] == '\xff'));
+  input.watch_nul = text && !utf16;
+  return text;
 }
 
 namespace {
@@ -305,6 +313,12 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
         platform::SetIoResult(refusal);
         CheckIo();
       }
+      if (input.saw_nul) {
+        platform::Close(input);
+        CheckIo();
+        ReportBinarySkipped(input_path);
+        return FileOutcome::kSkipped;
+      }
       int64_t size = 0;
       platform::SetIoResult(Dos().FileSize(input.handle, size));
       CheckIo();
@@ -401,6 +415,13 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
     // The success flag is not looked at: the output stays as written.
     if (replacement.begun) replacement.Commit();
     return outcome;
+  }
+  // A NUL past the first block: a binary after all, which in place would
+  // be damaged for good. It stays exactly as it was.
+  if (input.saw_nul) {
+    replacement.Abandon();
+    ReportBinarySkipped(input_path);
+    return FileOutcome::kSkipped;
   }
   if (!success) {
     WriteOutputLine();

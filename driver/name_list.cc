@@ -199,6 +199,11 @@ int64_t CountInput(const InputList& inputs, size_t i,
     int64_t n = count(input, size);
     platform::Close(input);
     CheckIo();
+    // A NUL past the first block: a binary, skipped as any other.
+    if (input.saw_nul) {
+      ReportBinarySkipped(path);
+      return -1;
+    }
     return n;
   } catch (const platform::FileFailure&) {
     // The next file goes on without this one's descriptor.

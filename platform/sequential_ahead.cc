@@ -1,6 +1,7 @@
 #include "platform/sequential_ahead.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class DosAhead : public AheadConversions {
     bool read = dos_.FileSize(in, size) == kOk && size >= 0 &&
                 ReadBlock(in, size, block, got);
     Kind kind = read ? pure_.classify(block.data(), got) : Kind::kOrdinary;
+    if (kind == Kind::kText && std::memchr(block.data(), 0, got) != nullptr)
+      kind = Kind::kBinary;
     if (kind != Kind::kText) {
       dos_.Close(in);
       out.kind = kind;
@@ -66,6 +69,7 @@ class DosAhead : public AheadConversions {
     bool done = begun == kOk && dos_.GetStamp(in, stamp) == kOk;
     std::vector<char> converted(block.size());
     int64_t written = 0;
+    bool binary = false;
     for (int64_t left = size; done && got > 0;) {
       size_t n = pure_.convert(block.data(), got, converted.data());
       written += int64_t(n);
@@ -75,12 +79,18 @@ class DosAhead : public AheadConversions {
       left -= got;
       got = 0;
       if (done) done = ReadBlock(in, left, block, got);
+      // A NUL past the first block: a binary after all, left as it is.
+      if (done && std::memchr(block.data(), 0, got) != nullptr) {
+        binary = true;
+        done = false;
+      }
     }
     if (done) done = dos_.SetStamp(made, stamp) == kOk;
     if (begun == kOk) done = dos_.Close(made) == kOk && done;
     dos_.Close(in);
     if (!done) {
       if (begun == kOk) dos_.AbandonReplacement(id);
+      if (binary) out.kind = Kind::kBinary;
       return;
     }
     out.kind = Kind::kText;

@@ -160,6 +160,8 @@ bool FillBuffer(TextStream& s) {
     return false;
   }
   s.end = static_cast<uint16_t>(moved);
+  if (s.watch_nul && !s.saw_nul && std::memchr(s.buffer, 0, moved) != nullptr)
+    s.saw_nul = true;
   // A wait that Ctrl-C interrupted comes back empty: a break, not the end.
   if (s.character || moved == 0) WatchBreak();
   return moved > 0;

@@ -39,6 +39,10 @@ struct TextStream {
   // only when the buffer is full.
   bool character = false;
   CloseOperation close_op = nullptr;
+  // Set by a reader that must know: whether any block read since held a
+  // NUL byte (a binary's text past its first block).
+  bool watch_nul = false;
+  bool saw_nul = false;
   CountedText<79> name;
   alignas(16) char builtin[kBuiltinBufferSize] = {};
 };

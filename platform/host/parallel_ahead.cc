@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -473,6 +474,9 @@ class ParallelAhead : public AheadConversions {
     digest.Add(in_buf.data(), first);
     Kind kind = pure_.classify(
         in_buf.data(), std::min(first, PureConversion::kHeadBlock));
+    // A NUL anywhere in what was read is a binary too.
+    if (kind == Kind::kText && std::memchr(in_buf.data(), 0, first) != nullptr)
+      kind = Kind::kBinary;
     if (kind != Kind::kText) {
       j.kind = kind;
       return;
@@ -485,6 +489,10 @@ class ParallelAhead : public AheadConversions {
       while (!changes && at < size) {
         size_t n = size_t(std::min<int64_t>(size - at, kChunk));
         if (!ReadFull(in.get(), in_buf.data(), n)) return;
+        if (std::memchr(in_buf.data(), 0, n) != nullptr) {
+          j.kind = Kind::kBinary;
+          return;
+        }
         changes = pure_.changes(in_buf.data(), n);
         at += int64_t(n);
       }
@@ -527,6 +535,7 @@ class ParallelAhead : public AheadConversions {
     int64_t left = size;
     size_t n = first;
     int64_t size_out = 0;
+    bool binary = false;
     while (ok) {
       size_t put = pure_.convert(in_buf.data(), n, out_buf.data());
       size_out += int64_t(put);
@@ -536,6 +545,11 @@ class ParallelAhead : public AheadConversions {
       n = size_t(std::min<int64_t>(left, kChunk));
       ok = ok && ReadFull(in.get(), in_buf.data(), n);
       if (ok) digest.Add(in_buf.data(), n);
+      // A NUL past the first block: a binary after all, left as it is.
+      if (ok && std::memchr(in_buf.data(), 0, n) != nullptr) {
+        binary = true;
+        ok = false;
+      }
     }
     if (ok) {
       struct timespec times[2];
@@ -556,6 +570,7 @@ class ParallelAhead : public AheadConversions {
     }
     if (!ok) {
       unlinkat(x.dfd, temp.c_str(), 0);  // just made, and locked: ours
+      if (binary) j.kind = Kind::kBinary;
       return;
     }
     j.kind = Kind::kText;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -217,6 +218,11 @@ class ParallelCount : public AheadCounts {
           j.kind = kind;
           return;
         }
+      }
+      // A NUL anywhere: a binary, skipped as one found at its start.
+      if (std::memchr(buf.data(), 0, got) != nullptr) {
+        j.kind = Kind::kBinary;
+        return;
       }
       count += int64_t(pure_.count(buf.data(), got));
       if (got < want) break;

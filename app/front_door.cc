@@ -38,6 +38,13 @@ constexpr LongOption kOptions[] = {
        d.options.recursive = true;
        return std::string();
      }},
+    {"--one-file-system", "", "",
+     "with --recursive: no directory of another file system\n"
+     "(a mount point) is walked into",
+     [](FrontDoor& d, std::string_view) {
+       d.options.one_file_system = true;
+       return std::string();
+     }},
     {"--check", "", "",
      "nothing written: each text file holding the character\n"
      "as \"path: count\" on standard output; exit 0 none,\n"
@@ -262,6 +269,8 @@ std::string CheckTogether(const LongOptions& options, bool names_given) {
   if ((options.no_clobber || options.force) && options.UnixForm())
     return std::string(options.force ? "--force" : "--no-clobber") +
            " is for the DOS form's output: the Unix form writes none";
+  if (options.one_file_system && !options.recursive)
+    return "--one-file-system goes with --recursive: it bounds the walk";
   if (options.null && !options.check)
     return "--null goes with --check: it shapes the lines of its list";
   if (options.check && options.in_place)

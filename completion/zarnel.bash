@@ -37,8 +37,8 @@ _zarnel() {
   # "--" itself offers them all.
   if ((!ended)) && [[ $cur == --* ]]; then
     local long
-    for long in --in-place --recursive --check --quiet --null --bytes \
-      --no-clobber --force --files0-from --jobs; do
+    for long in --in-place --recursive --one-file-system --check --quiet \
+      --null --bytes --no-clobber --force --files0-from --jobs; do
       [[ $long == "$cur"* ]] && COMPREPLY+=("$long")
     done
   fi

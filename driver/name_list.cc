@@ -79,7 +79,10 @@ void ReportUnreadDirectory(const Path& dir, platform::DosError error,
 // The matches of pattern in top and every directory below it, each
 // directory's files before its subdirectories, depth first.
 void Walk(const Path& top, const Path& pattern, std::string shown,
-          InputList& inputs, BatchTally& tally, int jobs) {
+          InputList& inputs, BatchTally& tally, int jobs,
+          bool one_file_system) {
+  // The file system of the directory named bounds the walk where asked.
+  uint64_t home = one_file_system ? Dos().FileSystemOf(top.view()) : 0;
   struct Pending {
     Path dir;
     std::string shown;
@@ -130,6 +133,8 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
       }
       if (cut || DirPartCut(Joined(sub, "X")))
         NotFound(Joined(here.dir, name).view(), true);
+      // A mount point, as find -xdev sees it: left out, silently.
+      if (home != 0 && Dos().FileSystemOf(sub.view()) != home) continue;
       below.push_back({sub, here.shown + host + "/"});
     }
     // Listed: what the machine keeps open for it may go (a tree of any
@@ -318,7 +323,8 @@ bool ProcessStreamedNames(const RunOptions& options,
   auto flush = [&] {
     if (batch.empty()) return;
     InputList inputs;
-    FindInputs(batch, options.recursive, inputs, tally, options.workers);
+    FindInputs(batch, options.recursive, inputs, tally, options.workers,
+               options.one_file_system);
     if (options.check) {
       found = CheckInputs(inputs, count, pure, options.workers, out, tally,
                           options.null) ||
@@ -355,7 +361,8 @@ bool IsLeftOutDirectory(std::string_view name) {
 }
 
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs, BatchTally& tally, int jobs) {
+                InputList& inputs, BatchTally& tally, int jobs,
+                bool one_file_system) {
   for (const platform::ListedName& listed : names) {
     bool cut = false;
     Path spec = support::NormalizePath(CountedText<255>(listed.dos), &cut);
@@ -380,7 +387,8 @@ void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
     size_t before = inputs.size();
     size_t unread_before = inputs.unread();
     if (recursive && !typed_as_is) {
-      Walk(spec, pattern, std::move(shown), inputs, tally, jobs);
+      Walk(spec, pattern, std::move(shown), inputs, tally, jobs,
+           one_file_system);
     } else {
       uint32_t number = inputs.AddDirectory(spec, std::move(shown));
       if (QueueMatches(spec, pattern, number, !typed_as_is, inputs) ==
@@ -424,7 +432,8 @@ bool ProcessNameList(const RunOptions& options,
     found = CheckStandardInput(count, out, options.null);
   } else {
     InputList inputs;
-    FindInputs(names, options.recursive, inputs, tally, options.workers);
+    FindInputs(names, options.recursive, inputs, tally, options.workers,
+               options.one_file_system);
     if (options.check) {
       found = CheckInputs(inputs, count, pure, options.workers, out, tally,
                           options.null);

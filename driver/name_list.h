@@ -36,9 +36,11 @@ bool IsLeftOutDirectory(std::string_view host_name);
 // is "not found!", and a directory that cannot be read is reported: each a
 // failure in the tally, and the run goes on. With jobs above one a walk
 // lets the machine read the directories it comes to ahead, up to jobs at
-// once.
+// once; with one_file_system it walks into no directory on another file
+// system than the one named.
 void FindInputs(const std::vector<platform::ListedName>& names, bool recursive,
-                InputList& inputs, BatchTally& tally, int jobs = 1);
+                InputList& inputs, BatchTally& tally, int jobs = 1,
+                bool one_file_system = false);
 
 // The Unix form's entry, after the option check: every listed name an
 // input, converted in place (options.workers at once; pure is the

@@ -11,6 +11,8 @@ namespace zarnel::driver {
 struct RunOptions {
   bool in_place = false;   // every name an input, converted in place
   bool recursive = false;  // directories walked to any depth; in place
+  // --recursive stays on the file system of each directory named.
+  bool one_file_system = false;
   bool check = false;      // nothing written: what holds the character
   bool quiet = false;      // only questions, errors and their reasons
   bool bytes = false;      // standard input as plain bytes, split-proof

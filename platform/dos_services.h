@@ -313,6 +313,10 @@ class DosServices {
   virtual std::string DriveOfItsOwn(std::string_view /*dos_dir*/) {
     return {};
   }
+  // Which file system the directory that the full DOS path dos_dir names
+  // is on, as a number that tells two apart; 0 where the machine cannot
+  // tell (as DOS, whose drives are one file system each).
+  virtual uint64_t FileSystemOf(std::string_view /*dos_dir*/) { return 0; }
   // The host's own name of the last component of a full DOS path that
   // names an existing entry (".git" for its alias); DOS's name itself
   // where the machine has no other.

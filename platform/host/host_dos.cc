@@ -405,6 +405,21 @@ std::string HostDos::HostEntryName(std::string_view dos_path) {
   return DosServices::HostEntryName(dos_path);
 }
 
+uint64_t HostDos::FileSystemOf(std::string_view dos_dir) {
+  // Only a boundary of the walk: a directory swapped meanwhile is still
+  // walked through the resolver's descriptors, never by this path.
+  std::string host = HostDirectoryOf(impl_->resolver, dos_dir);
+  // A drive's root ("C:\\") is no entry of a directory: its mapped root.
+  if (host.empty() && dos_dir.size() >= 2 && dos_dir[1] == ':' &&
+      dos_dir.find_first_not_of('\\', 2) == std::string_view::npos) {
+    int drive = AsciiUpper(dos_dir[0]) - 'A';
+    if (drive >= 0 && drive < 26) host = impl_->drives.roots[drive];
+  }
+  struct stat st;
+  if (host.empty() || lstat(host.c_str(), &st) != 0) return 0;
+  return uint64_t(st.st_dev) + 1;  // 0: cannot tell
+}
+
 void HostDos::SearchAhead(const std::vector<std::string>& dos_dirs,
                           int jobs) {
   std::vector<std::string> paths;

@@ -128,6 +128,7 @@ class HostDos : public DosServices {
   std::string HostEntryName(std::string_view dos_path) override;
   void LeaveDirectory(std::string_view dos_dir) override;
   std::string DriveOfItsOwn(std::string_view dos_dir) override;
+  uint64_t FileSystemOf(std::string_view dos_dir) override;
   void SearchAhead(const std::vector<std::string>& dos_dirs,
                    int jobs) override;
 

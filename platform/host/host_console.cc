@@ -16,6 +16,7 @@
 #include "platform/host/console_model.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/terminal_signals.h"
+#include "platform/host/test_pause.h"
 
 namespace zarnel::platform::host {
 
@@ -485,6 +486,7 @@ void HostConsole::DiscardKeys() {
 bool HostConsole::BreakRequested() { return TerminalSignals::BreakRequested(); }
 
 void HostConsole::BeginQuestion() {
+  PauseAt("before-question");
   Impl& c = *impl_;
   if (c.tty < 0) return;
   c.question = true;
@@ -492,6 +494,7 @@ void HostConsole::BeginQuestion() {
 }
 
 void HostConsole::EndQuestion() {
+  PauseAt("after-question");
   Impl& c = *impl_;
   c.question = false;
   c.signals.StopAwaiting();

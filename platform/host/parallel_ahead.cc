@@ -561,6 +561,8 @@ class ParallelAhead : public AheadConversions {
     x.old_st = st;
     // The checks a commit makes, before the flush: the name as they found
     // it is looked at again just before the exchange.
+    // Where nothing is flushed first this is the last look.
+    PauseAt(x.lasting ? "" : "before-look");
     try {
       ok = ok && CheckReplaceable(x.dfd, x.name, st, &digest, in.get(),
                                   made.get(), Origin(), j.checked,
@@ -568,6 +570,7 @@ class ParallelAhead : public AheadConversions {
     } catch (const std::bad_alloc&) {
       ok = false;  // the attribute lists
     }
+    PauseAt(x.lasting ? "" : "after-look");
     if (!ok) {
       unlinkat(x.dfd, temp.c_str(), 0);  // just made, and locked: ours
       if (binary) j.kind = Kind::kBinary;
@@ -592,9 +595,12 @@ class ParallelAhead : public AheadConversions {
       // The flush took a while: the name as it was checked, or a change in
       // the meantime goes unseen.
       struct stat again;
-      if (fstatat(x.dfd, x.name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !Unchanged(again, now) || CtimeNs(again) != CtimeNs(now))
-        return false;
+      PauseAt("before-look");
+      bool same = fstatat(x.dfd, x.name.c_str(), &again,
+                          AT_SYMLINK_NOFOLLOW) == 0 &&
+                  Unchanged(again, now) && CtimeNs(again) == CtimeNs(now);
+      PauseAt("after-look");
+      if (!same) return false;
     }
     PauseAt("before-exchange");
     if (ExchangeAt(x.dfd, x.temp, x.name) != 0) return false;

@@ -446,7 +446,6 @@ DosError CheckReplaceable(int dfd, const std::string& name,
                           const Origin& /*text: after the exchange*/,
                           struct stat& now, struct stat* made_now,
                           LookedAttributes* attrs) {
-  PauseAt("before-look");
   if (fstatat(dfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? kFileNotFound : DosErrorOf(errno);
   if (!S_ISREG(now.st_mode)) return kFileNotFound;
@@ -490,7 +489,6 @@ DosError CheckReplaceable(int dfd, const std::string& name,
     attrs->input = seen;
     attrs->made = AttributesDigest(made_fd);
   }
-  PauseAt("after-look");
   return kOk;
 }
 
@@ -738,10 +736,13 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
   struct stat now, st;
   Looked look{own.input_fd_.get(), own.made_.get(), {}, own.digest_.get(),
               own.text_};
+  // Where nothing is held back this is the last look before the exchange.
+  PauseAt(lasting ? "" : "before-look");
   DosError check = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                                    own.digest_.get(), own.input_fd_.get(),
                                    own.made_.get(), own.text_, now, &st,
                                    &look.attrs);
+  PauseAt(lasting ? "" : "after-look");
   if (check != kOk) {
     int err = errno;
     // Refused as deleting it would be (read-only, an owner the runner
@@ -779,11 +780,13 @@ DosError ReplacementBatch::Commit(Replacement&& r) {
     if (err == kOk && FsyncRetry(own.made_.get()) != 0)
       err = DosErrorOf(errno);
     if (err == kOk) err = durability_.SyncPending(view, dir_path, own.input_);
+    PauseAt("before-look");
     if (err == kOk)
       err = CheckAtExchange(view, dir_path, own.input_, own.input_st_,
                             own.digest_.get(), own.input_fd_.get(),
                             own.made_.get(), own.text_, old_st, &st,
                             &look.attrs);
+    PauseAt("after-look");
     if (err == kOk)
       err = Swap(view, dir_path, own.made_host_, own.input_, st, old_st, look);
     else if (err != kAccessDenied || own.text_.known)
@@ -860,10 +863,12 @@ DosError ReplacementBatch::SettleHeld() {
     struct stat now, made = p.made;
     Looked look{p.input_lock.get(), p.made_lock.get(), p.attrs,
                 p.digest.get(), p.text};
+    PauseAt("before-look");
     DosError e = CheckAtExchange(*p.view, p.dir_path, p.name, p.old,
                                  p.digest.get(), p.input_lock.get(),
                                  p.made_lock.get(), p.text, now, &made,
                                  &look.attrs);
+    PauseAt("after-look");
     if (e != kOk) {
       int err = errno;
       // Refused at the last moment: the converted text goes (the run

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,8 +56,9 @@ const Points& Armed() {
 }  // namespace
 
 void PauseAt(const char* point) {
+  // Between a call and the look at its errno: that errno stays.
+  int saved = errno;
   const Points& points = Armed();
-  if (points.list.empty()) return;
   for (const Point& p : points.list) {
     if (p.name != point) continue;
     long n = p.seen.fetch_add(1) + 1;
@@ -64,6 +66,7 @@ void PauseAt(const char* point) {
     // another thread while this one runs on past the point.
     if (p.nth == 0 || p.nth == n) pthread_kill(pthread_self(), SIGSTOP);
   }
+  errno = saved;
 }
 
 }  // namespace zarnel::platform::host

@@ -10,17 +10,21 @@
 // on when continued. It can only stop this process, so it ships in every
 // build; unset, a point costs one load of a flag.
 //
-// The points (each "before-" or "after-" the step):
-//   look        the check of the input just before its exchange
+// The points (each "before-" or "after-" the step), on the one-at-a-time
+// way and on a --jobs worker alike:
+//   look        the last check of the input before its exchange
 //   exchange    the exchange of the new file with the input's name
 //   recheck     the look after the exchange
 //   undo        the undo of an exchange found wrong
-//   signal-undo the undo of a file exchanged ahead, on an ending signal
+//   signal-undo the undo of a file exchanged ahead whose turn never came
+//               (an ending signal, a break, an earlier file's failure)
 //   final-copy  the copy of the new text into an output that is kept
 //   relink      the relinking of another name of the file
 //   lock-wait   the wait for another run's lock on an input
-//   question    the question before an existing output is overwritten
+//   question    a question on the screen (an existing output to overwrite)
 //   commit      a file's new text taken at its turn, on the main thread
+// A point named "" is never armed: where a step is the last look only on
+// some disks, the other disks pass it by that name.
 
 namespace zarnel::platform::host {
 

@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +59,15 @@ void PauseAt(const char* point) {
   // Between a call and the look at its errno: that errno stays.
   int saved = errno;
   const Points& points = Armed();
+  if (points.list.empty()) {
+    errno = saved;
+    return;
+  }
+  // One thread at a time, and none while the run is stopped: no other
+  // thread passes a step (each has a point before it) in the moment the
+  // stop takes to reach every thread.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   for (const Point& p : points.list) {
     if (p.name != point) continue;
     long n = p.seen.fetch_add(1) + 1;

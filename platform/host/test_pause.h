@@ -7,7 +7,8 @@
 // ZARNEL_TEST_PAUSE lists points, separated by commas, each "name" (every
 // time the run passes it) or "name#N" (the Nth time only, from 1). At such
 // a point the run stops itself with SIGSTOP, every thread with it, and goes
-// on when continued. It can only stop this process, so it ships in every
+// on when continued; while one thread passes a point no other passes one,
+// so nothing the stop should have held comes first. It can only stop this process, so it ships in every
 // build; unset, a point costs one load of a flag.
 //
 // The points (each "before-" or "after-" the step), on the one-at-a-time

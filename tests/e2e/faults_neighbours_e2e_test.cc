@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -54,8 +56,8 @@ std::string CrlfLines(const std::string& word, int lines) {
 // writable by everybody. Removed with all it holds.
 class Scratch {
  public:
-  Scratch() {
-    std::string tmpl = fs::temp_directory_path().string() + "/zarnel-nb-XXXXXX";
+  explicit Scratch(const std::string& parent = "/var/tmp") {
+    std::string tmpl = parent + "/zarnel-nb-XXXXXX";
     path_ = mkdtemp(tmpl.data()) ? tmpl : "";
     chmod(path_.c_str(), 01777);
   }
@@ -80,6 +82,15 @@ struct Users {
 
 // Test names stay the same from run to run (the default prints bytes).
 void PrintTo(const Users& users, std::ostream* os) { *os << users.name; }
+
+// The names in dir, sorted.
+std::vector<std::string> Names(const Scratch& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void BecomeUser(int uid) {
   if (uid < 0) return;
@@ -184,6 +195,25 @@ class NeighboursTest : public testing::TestWithParam<Users> {
     int code = WaitExit(StartZarnel(args, dir.path(), victim(), log_path_));
     log_ = ReadAll(log_path_);
     return code;
+  }
+
+  // One run as the victim, stopped at points (ZARNEL_TEST_PAUSE), where
+  // act is called with the count of stops before.
+  RunResult RunPaused(const Scratch& dir, const std::vector<std::string>& args,
+                      const std::string& points,
+                      const std::function<void(int)>& act) const {
+    RunOptions o;
+    o.args = args;
+    o.cwd = dir.path();
+    o.stdin_from_devnull = true;
+    o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()},
+             {"ZARNEL_TEST_PAUSE", points}};
+    if (victim() != int(geteuid())) o.run_as_uid = o.run_as_gid = victim();
+    o.at_pause = act;
+    o.timeout_seconds = 60;
+    RunResult r = RunZarnel(o);
+    EXPECT_FALSE(r.timed_out);
+    return r;
   }
 
   Scratch logs_;
@@ -374,84 +404,156 @@ void NeighboursTest::RunsAtOnce() {
   std::cout << "[          ] " << stopped << " runs met another and stopped\n";
 }
 
-// Another program saves, cuts or appends to the input while it is
-// converted in place. Either the run met the change and failed, leaving
-// the changed file as it is, or the change came after the replacement:
-// never a text of neither version, never padding, never a temporary file
-// left.
-TEST_P(NeighboursTest, InputChangedDuringTheRunIsNeverReplaced) {
-  constexpr int kRunsEach = 8;
-  Scratch dir;
-  const std::string text = CrlfLines("a line of the original text", 200000);
-  const std::string converted = Without(text, '\r');
-  for (std::string action : {"replace", "truncate", "append"}) {
-    int met = 0;
-    for (int i = 0; i < kRunsEach; ++i) {
-      SCOPED_TRACE(action + " run " + std::to_string(i));
-      std::string p = dir / "big.txt";
-      WriteAs(p, text, victim());
-      // Another program of the same user.
-      Attacker editor(victim(), {"on-temp", dir.path(), action, p});
-      ASSERT_TRUE(editor.ready());
-      int code = Run(dir, {"big.txt", "/cr"});
-      ASSERT_EQ(editor.Stop(), "done");
-      std::string now = ReadAll(p);
-      if (code != 0) {
-        ++met;
-        EXPECT_NE(log_.find("Runtime error 032"), std::string::npos) << log_;
-        EXPECT_NE(log_.find("\nzarnel: " + p + ": Changed by another program"),
-                  std::string::npos)
-            << log_;
-        std::string changed = action == "replace"    ? "saved\r\n"
-                              : action == "truncate" ? text.substr(0, 10)
-                                                     : text + "appended\r\n";
-        EXPECT_TRUE(now == changed) << now.size() << " bytes";
-      } else {
-        // After the replacement the old file took the cut or the append.
-        EXPECT_TRUE(now == (action == "replace" ? "saved\r\n" : converted))
-            << now.size() << " bytes";
-      }
-      EXPECT_EQ(now.find('\x1a'), std::string::npos);
-      std::vector<std::string> names;
-      for (const auto& e : fs::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
-      EXPECT_EQ(names, std::vector<std::string>{"big.txt"});
-    }
-    EXPECT_GT(met, 0) << action << ": the change never came in time";
-    std::cout << "[          ] " << action << ": " << met << " of " << kRunsEach
-              << " runs met the change\n";
+// What a neighbour does to an input while the run is stopped at a named
+// step: an editor's save (a new file renamed over the name), a cut to the
+// first line or an append, through the name as it is at that moment.
+enum class Change { kSave, kCut, kAppend };
+
+const char* NameOf(Change c) {
+  return c == Change::kSave ? "save" : c == Change::kCut ? "cut" : "append";
+}
+
+std::string Changed(const std::string& text, Change c) {
+  return c == Change::kSave  ? std::string("saved\r\n")
+         : c == Change::kCut ? text.substr(0, text.find('\n') + 1)
+                             : text + "appended\r\n";
+}
+
+void MakeChange(const std::string& path, Change c, int owner) {
+  if (c == Change::kSave) {
+    std::string saved = path + ".sav";
+    WriteAs(saved, "saved\r\n", owner);
+    EXPECT_EQ(rename(saved.c_str(), path.c_str()), 0) << path;
+  } else if (c == Change::kCut) {
+    std::string now = ReadAll(path);
+    EXPECT_EQ(truncate(path.c_str(), off_t(now.find('\n') + 1)), 0) << path;
+  } else {
+    std::ofstream(path, std::ios::binary | std::ios::app) << "appended\r\n";
   }
 }
 
-// An editor saves over the input (a rename) the moment the run's exchange
-// moves its name: whether the run's last look saw the save or not, the
-// save is what stays under the name, and nothing is left beside it. A run
-// that met it ends with 32; its undo never puts the old text back over the
-// save.
-TEST_P(NeighboursTest, AnEditorsSaveJustAfterTheExchangeStays) {
-  constexpr int kRuns = 300;
-  Scratch dir;
-  int met = 0, saved = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    std::string p = dir / "a.txt";
-    WriteAs(p, "a\r\nb\r\n", victim());
-    Attacker editor(victim(), {"save-on-exchange", dir.path(), "a.txt"});
-    ASSERT_TRUE(editor.ready());
-    int code = Run(dir, {"a.txt", "/cr"});
-    std::string report = editor.Stop();
-    if (report.find("saved") == std::string::npos) continue;
-    ++saved;
-    if (code != 0) ++met;
-    EXPECT_TRUE(code == 0 || code == 32) << code << "\n" << log_;
-    EXPECT_EQ(ReadAll(p), "saved\r\n") << "exit " << code << "\n" << log_;
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+// Where the run works: a directory on a disk, where replacements wait for
+// one flush, and one in memory, where they are done at once. Both are
+// sticky and writable by everybody, so that either user works there.
+std::vector<std::string> Places() {
+  std::vector<std::string> places{"/var/tmp"};
+  if (access("/dev/shm", W_OK) == 0) places.push_back("/dev/shm");
+  return places;
+}
+
+// Another program changes the input at each named step of one in-place
+// conversion. A change before the exchange is met: the run ends with 32
+// and the input as the neighbour left it stays under its name (undone
+// where the exchange had already moved it). A save right after the
+// exchange, or one in the moment of the undo, is the neighbour's latest
+// and stays; a cut or an append after the exchange lands on the new text.
+// Never a text of neither version, nothing left beside it.
+TEST_P(NeighboursTest, InputChangedAtEachStepIsNeverReplaced) {
+  const std::string text = CrlfLines("a line of the original text", 2000);
+  const std::string converted = Without(text, '\r');
+  struct Row {
+    const char* points;
+    std::vector<Change> changes;
+    bool met;
+    bool on_new;  // the last change lands on the converted text
+  };
+  std::vector<Row> rows;
+  for (Change c : {Change::kSave, Change::kCut, Change::kAppend}) {
+    rows.push_back({"before-look", {c}, true, false});
+    rows.push_back({"after-look", {c}, true, false});
+    rows.push_back({"after-exchange", {c}, false, true});
   }
-  std::cout << "[          ] " << saved << " saves, " << met
-            << " met by the run\n";
+  // Undone because of an append; a save at the undo itself stays.
+  rows.push_back(
+      {"after-look,before-undo", {Change::kAppend, Change::kSave}, true, false});
+  for (const std::string& place : Places()) {
+    for (const Row& row : rows) {
+      std::string trace = place + " " + row.points;
+      for (Change c : row.changes) trace += std::string(" ") + NameOf(c);
+      SCOPED_TRACE(trace);
+      Scratch dir(place);
+      std::string p = dir / "big.txt";
+      WriteAs(p, text, victim());
+      RunResult r = RunPaused(dir, {"big.txt", "/cr"}, row.points,
+                              [&](int stop) {
+                                if (stop < int(row.changes.size()))
+                                  MakeChange(p, row.changes[stop], victim());
+                              });
+      EXPECT_EQ(r.pauses, int(row.changes.size()));
+      Change last = row.changes.back();
+      std::string want = Changed(row.on_new ? converted : text, last);
+      if (row.on_new && last == Change::kSave) want = "saved\r\n";
+      EXPECT_EQ(ReadAll(p), want) << r.out << r.err;
+      if (row.met) {
+        EXPECT_EQ(r.exit_code, 32) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("\nzarnel: " + p +
+                                       ": Changed by another program"),
+                  std::string::npos)
+            << r.out << r.err;
+      } else {
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+      }
+      EXPECT_EQ(Names(dir), std::vector<std::string>{"big.txt"});
+    }
+  }
+}
+
+// The same with --jobs, where workers check and exchange files ahead of
+// their turn: the neighbour changes every input at the first worker's
+// step. A change at the exchange of a file converted ahead is undone (the
+// old file takes its name back, and its turn converts it as changed); a
+// save right after the exchange, or at the undo, stays. No input ever ends
+// as the original or the original converted.
+TEST_P(NeighboursTest, InputsChangedAtAWorkersStepAreNeverReplaced) {
+  constexpr int kFiles = 24;
+  struct Row {
+    const char* points;
+    std::vector<Change> changes;
+  };
+  const Row rows[] = {
+      {"after-look#1", {Change::kAppend}},
+      {"before-exchange#1", {Change::kAppend}},
+      {"before-exchange#1", {Change::kCut}},
+      {"before-exchange#1", {Change::kSave}},
+      {"after-exchange#1", {Change::kSave}},
+      {"before-exchange#1,before-undo#1", {Change::kAppend, Change::kSave}},
+  };
+  for (const std::string& place : Places()) {
+    for (const Row& row : rows) {
+      std::string trace = place + " " + row.points;
+      for (Change c : row.changes) trace += std::string(" ") + NameOf(c);
+      SCOPED_TRACE(trace);
+      Scratch dir(place);
+      std::vector<std::string> texts;
+      for (int f = 0; f < kFiles; ++f) {
+        texts.push_back(CrlfLines("file " + std::to_string(f), 50 + f));
+        WriteAs(dir / ("f" + std::to_string(f) + ".txt"), texts[f], victim());
+      }
+      RunResult r = RunPaused(
+          dir, {"*.txt", "/cr", "--jobs=4"}, row.points, [&](int stop) {
+            if (stop >= int(row.changes.size())) return;
+            for (int f = 0; f < kFiles; ++f)
+              MakeChange(dir / ("f" + std::to_string(f) + ".txt"),
+                         row.changes[stop], victim());
+          });
+      ASSERT_EQ(r.pauses, int(row.changes.size())) << r.out << r.err;
+      EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 32)
+          << r.exit_code << "\n" << r.out << r.err;
+      Change last = row.changes.back();
+      for (int f = 0; f < kFiles; ++f) {
+        SCOPED_TRACE("file " + std::to_string(f));
+        std::string name = "f" + std::to_string(f) + ".txt";
+        std::string now = ReadAll(dir / name);
+        // The neighbour's last version, converted at its turn or not.
+        std::string theirs = Changed(texts[f], last);
+        bool kept = now == theirs || now == Without(theirs, '\r');
+        EXPECT_TRUE(kept) << now.size() << " bytes: " << now.substr(0, 40);
+      }
+      EXPECT_EQ(Names(dir).size(), size_t(kFiles));
+      for (const std::string& n : Names(dir))
+        EXPECT_EQ(n.find(".$$$"), std::string::npos) << n;
+    }
+  }
 }
 
 // A neighbour tries all the time to create the input's name: the name

@@ -12,13 +12,6 @@
 //                          over
 //   squat-name DIR NAME    tries to create DIR/NAME, over and over; prints
 //                          "got N"
-//   on-temp DIR ACTION F   once a temporary file shows in DIR, does ACTION
-//                          to the file F: replace (saved under its name as
-//                          an editor does), truncate or append (through a
-//                          descriptor opened at the start)
-//   save-on-exchange DIR F an editor's save renamed over DIR/F the moment
-//                          F's name is moved (the run's exchange); prints
-//                          "saved" or "never"
 //   lock-temps DIR         takes the lock of every temporary file that
 //                          shows in DIR and holds it; prints "locked N"
 #include <dirent.h>
@@ -26,9 +19,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -142,72 +133,6 @@ int SquatName(const std::string& dir, const std::string& name) {
   return 0;
 }
 
-bool HasTemp(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (struct dirent* e = readdir(d)) {
-    size_t n = strlen(e->d_name);
-    if (n > 4 && strcmp(e->d_name + n - 4, ".$$$") == 0) found = true;
-  }
-  closedir(d);
-  return found;
-}
-
-int OnTemp(const std::string& dir, const std::string& action,
-           const std::string& file) {
-  // A program that has the file open cuts or extends that file, whatever
-  // name it has by then; an editor saves under the name.
-  int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-  if (fd < 0) {
-    printf("failed %s\n", strerror(errno));
-    return 1;
-  }
-  // Told of every name made in dir, even one gone again before we look: a
-  // poll of the listing misses a run quicker than its turn.
-  int watch = inotify_init1(IN_NONBLOCK);
-  if (watch < 0 ||
-      inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
-    printf("failed %s\n", strerror(errno));
-    return 1;
-  }
-  printf("ready\n");
-  bool seen = HasTemp(dir);
-  alignas(struct inotify_event) char events[4096];
-  for (bool last = false; !seen && !last;) {
-    // Told to stop: what the queue holds still counts, once.
-    last = g_stop;
-    // Asleep while nothing happens, so the run under test has the core.
-    struct pollfd p = {watch, POLLIN, 0};
-    if (poll(&p, 1, last ? 0 : 20) <= 0) continue;
-    ssize_t n = read(watch, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct inotify_event*>(events + at);
-      size_t len = e->len ? strlen(e->name) : 0;
-      if (len > 4 && strcmp(e->name + len - 4, ".$$$") == 0) seen = true;
-      at += ssize_t(sizeof *e + e->len);
-    }
-  }
-  close(watch);
-  if (!seen) {
-    printf("never\n");
-    return 0;
-  }
-  bool done = false;
-  if (action == "replace") {
-    std::string next = file + ".new";
-    int out = open(next.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    done = out >= 0 && write(out, "saved\r\n", 7) == 7 && close(out) == 0 &&
-           rename(next.c_str(), file.c_str()) == 0;
-  } else if (action == "truncate") {
-    done = ftruncate(fd, 10) == 0;
-  } else if (action == "append") {
-    done = write(fd, "appended\r\n", 10) == 10;
-  }
-  printf(done ? "done\n" : "failed %s\n", strerror(errno));
-  return 0;
-}
-
 // Another run of the program would lock a file it takes as its input: a
 // temporary file it can lock is one its maker left unlocked.
 int LockTemps(const std::string& dir) {
@@ -240,37 +165,6 @@ int LockTemps(const std::string& dir) {
   return 0;
 }
 
-int SaveOnExchange(const std::string& dir, const std::string& name) {
-  std::string target = dir + "/" + name;
-  std::string save = dir + "/.save.new";
-  int out = open(save.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  if (out < 0 || write(out, "saved\r\n", 7) != 7 || close(out) != 0) {
-    printf("failed %s\n", strerror(errno));
-    return 1;
-  }
-  int in = inotify_init1(IN_NONBLOCK);
-  if (in < 0 || inotify_add_watch(in, dir.c_str(), IN_MOVED_TO) < 0) {
-    printf("failed %s\n", strerror(errno));
-    return 1;
-  }
-  printf("ready\n");
-  alignas(struct inotify_event) char events[4096];
-  while (!g_stop) {
-    ssize_t n = read(in, events, sizeof events);
-    for (ssize_t at = 0; at < n;) {
-      auto* e = reinterpret_cast<struct inotify_event*>(events + at);
-      if (e->len > 0 && name == e->name) {
-        bool done = rename(save.c_str(), target.c_str()) == 0;
-        printf(done ? "saved\n" : "failed %s\n", strerror(errno));
-        return 0;
-      }
-      at += ssize_t(sizeof(struct inotify_event) + e->len);
-    }
-  }
-  printf("never\n");
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,17 +181,12 @@ int main(int argc, char** argv) {
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
   std::string mode = argv[2];
-  if (mode != "on-temp" && mode != "lock-temps" &&
-      mode != "save-on-exchange")
-    printf("ready\n");
+  if (mode != "lock-temps") printf("ready\n");
   if (mode == "squat-temps") return SquatTemps(argv[3]);
   if (mode == "swap-dir" && argc == 6)
     return SwapDir(argv[3], argv[4], argv[5]);
   if (mode == "squat-name" && argc == 5) return SquatName(argv[3], argv[4]);
-  if (mode == "on-temp" && argc == 6) return OnTemp(argv[3], argv[4], argv[5]);
   if (mode == "lock-temps" && argc == 4) return LockTemps(argv[3]);
-  if (mode == "save-on-exchange" && argc == 5)
-    return SaveOnExchange(argv[3], argv[4]);
   fprintf(stderr, "attacker: unknown mode %s\n", mode.c_str());
   return 2;
 }

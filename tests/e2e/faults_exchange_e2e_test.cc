@@ -7,9 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,110 +28,25 @@ namespace {
 
 constexpr int kNobody = 65534;
 
-// The run's own held-back file: a ten-digit name with .$$$.
-bool HasSetAside(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  static const std::regex kAside("[0-9]{10}\\.\\$\\$\\$");
-  while (struct dirent* e = readdir(d))
-    found = found || std::regex_match(e->d_name, kAside);
-  closedir(d);
-  return found;
-}
-
-struct Stopped {
-  int exit_code = -1;
-  bool met = false;  // the run was stopped while a.txt's text waited
-  std::string log;
-};
-
-// Any temporary file of the run.
-bool HasTemporaryFile(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool found = false;
-  while (struct dirent* e = readdir(d)) {
-    size_t n = std::strlen(e->d_name);
-    found = found || (n > 4 && std::strcmp(e->d_name + n - 4, ".$$$") == 0);
-  }
-  closedir(d);
-  return found;
-}
-
-// Runs the program in dir with args; once seen(dir) holds, the run is
-// stopped, harm is done, and the run goes on.
-Stopped RunStoppedWhen(const std::string& dir,
-                       const std::vector<std::string>& args,
-                       const std::function<bool(const std::string&)>& seen,
+// Runs the program in dir with args, stopped at the named point (as
+// ZARNEL_TEST_PAUSE names it), where harm is done; then it goes on.
+RunResult RunStoppedAt(const std::string& dir,
+                       const std::vector<std::string>& args, const char* point,
                        const std::function<void()>& harm) {
-  Stopped s;
-  std::string log = dir + "/../run.log";
-  const std::string& program = ProgramFor(0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (null < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(125);
-    dup2(null, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("ZARNEL_DRIVES", ("C=" + dir).c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& word : args) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  for (;;) {
-    if (seen(dir)) {
-      kill(pid, SIGSTOP);
-      s.met = true;
-      break;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      s.log = ReadAll(log);
-      return s;
-    }
-  }
-  // Stopped for sure before the harm.
-  int status = 0;
-  waitpid(pid, &status, WUNTRACED);
-  harm();
-  kill(pid, SIGCONT);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  s.log = ReadAll(log);
-  return s;
-}
-
-// Over a.txt, then the big z.txt, one at a time: stopped once a.txt's
-// converted text waits under its set-aside name.
-Stopped RunStoppedAtTheWait(const std::string& dir,
-                            const std::function<void()>& harm) {
-  return RunStoppedWhen(dir, {"--in-place", "--jobs=1", "a.txt", "z.txt", "/cr"},
-                        HasSetAside, harm);
-}
-
-// Over a.txt alone: stopped while it is converted.
-Stopped RunStoppedAtTheTemporaryFile(const std::string& dir,
-                                     const std::function<void()>& harm) {
-  return RunStoppedWhen(dir, {"a.txt", "/cr"}, HasTemporaryFile, harm);
-}
-
-std::string Big() {
-  std::string line = "a longer line of the text that keeps the run busy\r\n";
-  std::string text;
-  for (int i = 0; i < 800000; ++i) text += line;
-  return text;
+  RunOptions o;
+  o.args = args;
+  o.cwd = dir;
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir}, {"ZARNEL_TEST_PAUSE", point}};
+  o.stdin_from_devnull = true;
+  o.at_pause = [&](int) { harm(); };
+  RunResult r = RunZarnel(o);
+  EXPECT_FALSE(r.timed_out);
+  return r;
 }
 
 TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  const std::string big = Big();
+  const std::string big = std::string(20000, 'z') + "\r\n";
   struct Case {
     const char* what;
     std::function<void(const std::string& a)> harm;
@@ -173,24 +85,25 @@ TEST(ExchangeE2eTest, TheFileIsTakenAsItIsAtTheExchange) {
     std::string dir = top.path() + "/d";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     std::string a = dir + "/a.txt";
-    // A busy machine may not let the watcher see the wait in time: again,
-    // from the start, a few times.
-    Stopped s;
-    for (int tries = 0; tries < 5 && !s.met; ++tries) {
-      top.Write("d/a.txt", "a\r\nb\r\n", 0644);
-      top.Write("d/z.txt", big, 0644);
-      s = RunStoppedAtTheWait(dir, [&] { c.harm(a); });
-    }
-    ASSERT_TRUE(s.met) << "the run never waited: " << s.log;
-    EXPECT_EQ(s.exit_code, c.exit_code) << s.log;
+    top.Write("d/a.txt", "a\r\nb\r\n", 0644);
+    top.Write("d/z.txt", big, 0644);
+    // Over a.txt, then z.txt, one at a time: both wait for the batch's
+    // flush, and a.txt is looked at last right after it.
+    RunResult r = RunStoppedAt(
+        dir, {"--in-place", "--jobs=1", "a.txt", "z.txt", "/cr"},
+        "before-look#1", [&] { c.harm(a); });
+    std::string log = r.out + r.err;
+    ASSERT_EQ(r.pauses, 1) << log;
+    EXPECT_EQ(r.exit_code, c.exit_code) << log;
     EXPECT_EQ(ReadAll(a), c.text);
     struct stat st;
     ASSERT_EQ(stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, c.uid);
-    if (c.exit_code == 32)
-      EXPECT_NE(s.log.find("Changed by another program"), std::string::npos)
-          << s.log;
+    if (c.exit_code == 32) {
+      EXPECT_NE(log.find("Changed by another program"), std::string::npos)
+          << log;
+    }
     // The big file is converted whatever became of the other.
     EXPECT_EQ(ReadAll(dir + "/z.txt").size(),
               big.size() - size_t(std::count(big.begin(), big.end(), '\r')));
@@ -228,7 +141,7 @@ TEST(ExchangeE2eTest, OnWholeSecondTimesARewriteIsSeenByItsText) {
   std::string rewrite = text;
   rewrite[0] = 'X';
   bool same_second = false;
-  Stopped s;
+  RunResult s;
   for (int tries = 0; tries < 5 && !same_second; ++tries) {
     ASSERT_EQ(std::system(("rm -f " + dir + "/*").c_str()), 0);
     {
@@ -240,7 +153,8 @@ TEST(ExchangeE2eTest, OnWholeSecondTimesARewriteIsSeenByItsText) {
     struct stat before;
     ASSERT_EQ(stat(a.c_str(), &before), 0);
     ASSERT_EQ(before.st_mtim.tv_nsec, 0) << "times finer than seconds";
-    s = RunStoppedAtTheTemporaryFile(dir, [&] {
+    // Settled at once: its last look comes right after its own flush.
+    s = RunStoppedAt(dir, {"a.txt", "/cr"}, "before-look", [&] {
       int fd = open(a.c_str(), O_WRONLY);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(pwrite(fd, rewrite.data(), 1, 0), 1);
@@ -250,12 +164,12 @@ TEST(ExchangeE2eTest, OnWholeSecondTimesARewriteIsSeenByItsText) {
       same_second = after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
                     after.st_ctim.tv_sec == before.st_ctim.tv_sec;
     });
-    if (!s.met) same_second = false;
+    if (s.pauses != 1) same_second = false;
   }
   std::string now = ReadAll(a);
-  std::system(("umount " + mnt).c_str());
+  EXPECT_EQ(std::system(("umount " + mnt).c_str()), 0);
   if (!same_second) GTEST_SKIP() << "the second always turned meanwhile";
-  EXPECT_EQ(s.exit_code, 32) << s.log;
+  EXPECT_EQ(s.exit_code, 32) << s.out << s.err;
   EXPECT_TRUE(now == rewrite) << now.size() << " bytes";
 }
 

@@ -784,19 +784,61 @@ Tally InterruptInPlace(int sig, bool terminal, int runs, uint32_t seed) {
   return tally;
 }
 
+// A soak: how often a delay met the conversion itself is only reported
+// (the moments that matter are each met below, every time).
 TEST(FaultsE2eTest, SignalsAtRandomMomentsOfAnInPlaceConversion) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
-    Tally t = InterruptInPlace(sig, false, sig == SIGHUP || sig == SIGQUIT ? 10 : 20, 100 + sig);
-    // The delays must have reached into the conversion itself.
-    EXPECT_GT(t.original, 0) << SignalName(sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL})
+    InterruptInPlace(sig, false, sig == SIGHUP || sig == SIGQUIT ? 10 : 20,
+                     100 + sig);
+}
+
+// Each signal at each step of an in-place conversion, on a disk and in
+// memory: sent while the run is stopped there, taken as it goes on. The
+// file is its original or its whole converted text, the run ends by the
+// signal (SIGINT is Ctrl-Break's 255, or nothing once the last file is
+// this far), and only SIGKILL leaves a temporary file.
+TEST(FaultsE2eTest, SignalsAtEachStepOfAnInPlaceConversion) {
+  const std::string text = CrlfText(200000, 3);
+  const std::string converted = Without(text, '\r');
+  for (const char* where : {"/var/tmp", "/dev/shm"}) {
+    if (access(where, W_OK) != 0) continue;
+    for (const char* point : {"before-commit", "before-look", "after-look",
+                              "before-exchange", "after-exchange",
+                              "after-recheck"}) {
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
+        SCOPED_TRACE(std::string(where) + " " + point + " " + SignalName(sig));
+        TempDir dir(where);
+        WriteAll(dir.path() + "/big.txt", text);
+        RunOptions o = Script(dir.path(), {"big.txt", "/cr"});
+        o.env.push_back({"ZARNEL_TEST_PAUSE", point});
+        o.before_exec = NoCore;
+        o.signal_at_pause = sig;
+        RunResult r = RunZarnel(o);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.pauses, 1);
+        // Ctrl-Break is looked at between files: a single file's run may
+        // end before it is seen.
+        bool by_break = sig == SIGINT && (r.exit_code == 255 || r.exit_code == 0);
+        EXPECT_TRUE(r.signal == sig || by_break)
+            << "exit " << r.exit_code << ", signal " << r.signal << r.out
+            << r.err;
+        Outcome got;
+        EXPECT_TRUE(
+            NothingLost(dir.path(), "big.txt", text, converted, &got));
+        if (sig != SIGKILL) {
+          EXPECT_FALSE(got.temp);
+        }
+      }
+    }
   }
 }
 
 // A batch of 200 small files on a disk, where converted files wait for the
 // batch's flush, or where workers exchanged them ahead of their turn: an
-// ending signal at a random moment settles what the screen reported, gives
+// ending signal at the first exchange, at one amid the batch, and at the
+// first file taken at its turn settles what the screen reported, gives
 // every file not yet reported its name back, removes the run's temporary
-// files, and ends the process by that signal.
+// files, and ends the process by that signal, every time.
 TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
   struct Way {
     const char* where;
@@ -808,32 +850,26 @@ TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
       {"/dev/shm", {"--recursive", "--jobs=8", "/cr", "."}},
   };
   for (const Way& way : ways) {
-    SCOPED_TRACE(std::string(way.where) + " " + way.args[0]);
     TempDir dir(way.where);
     const std::string text = CrlfText(3000, 11);
     const std::string converted = Without(text, '\r');
-    auto fill = [&] {
-      for (int i = 0; i < 200; ++i)
-        WriteAll(dir.path() + "/f" + std::to_string(i) + ".txt", text);
-    };
-    fill();
-    RunResult calm = RunZarnel(Script(dir.path(), way.args));
-    ASSERT_EQ(calm.exit_code, 0) << calm.err;
-    std::mt19937 gen(7);
-    std::uniform_int_distribution<int> delay(0, int(calm.seconds * 1000) + 5);
-    int stopped = 0;
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-      for (int run = 0; run < 8; ++run) {
+    for (const char* point :
+         {"before-exchange#1", "after-exchange#100", "before-commit#1"}) {
+      for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(std::string(way.where) + " " + way.args[0] + " " + point +
+                     " " + SignalName(sig));
         for (const std::string& name : Entries(dir.path()))
           fs::remove(dir.path() + "/" + name);
-        fill();
-        RunOptions o = Signalled(Script(dir.path(), way.args), sig, delay(gen));
-        SCOPED_TRACE(SignalTrace(o));
+        for (int i = 0; i < 200; ++i)
+          WriteAll(dir.path() + "/f" + std::to_string(i) + ".txt", text);
+        RunOptions o = Script(dir.path(), way.args);
+        o.env.push_back({"ZARNEL_TEST_PAUSE", point});
+        o.before_exec = NoCore;
+        o.signal_at_pause = sig;
         RunResult r = RunZarnel(o);
         ASSERT_FALSE(r.timed_out);
-        EXPECT_TRUE(r.signal == sig || r.exit_code == 0)
-            << "exit " << r.exit_code << ", signal " << r.signal;
-        stopped += r.signal == sig;
+        EXPECT_EQ(r.pauses, 1);
+        EXPECT_EQ(r.signal, sig) << "exit " << r.exit_code;
         std::vector<std::string> names = Entries(dir.path());
         EXPECT_EQ(names.size(), 200u);
         for (const std::string& name : names) {
@@ -843,15 +879,11 @@ TEST(FaultsE2eTest, EndingSignalsInABatchLeaveNoTemporaryFiles) {
         }
       }
     }
-    EXPECT_GT(stopped, 0);
   }
 }
 
 TEST(FaultsE2eTest, SignalsInATerminalRestoreItsSettings) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    Tally t = InterruptInPlace(sig, true, 8, 200 + sig);
-    EXPECT_GT(t.original, 0) << SignalName(sig);
-  }
+  for (int sig : {SIGINT, SIGTERM}) InterruptInPlace(sig, true, 8, 200 + sig);
 }
 
 }  // namespace

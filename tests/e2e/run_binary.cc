@@ -253,6 +253,10 @@ RunResult RunZarnel(const RunOptions& o) {
                                         WNOHANG | WUNTRACED)) == pid &&
            WIFSTOPPED(status)) {
       if (o.at_pause) o.at_pause(r.pauses);
+      if (o.signal_at_pause != 0 && r.pauses == 0) {
+        kill(pid, o.signal_at_pause);
+        r.signal_sent = true;
+      }
       ++r.pauses;
       kill(pid, SIGCONT);
     }

@@ -59,6 +59,9 @@ struct RunOptions {
   // stopped itself at a point (the count of stops before, from 0); the
   // program is continued when it returns.
   std::function<void(int stop)> at_pause;
+  // Sent to the program at its first stop, after at_pause, before it is
+  // continued.
+  int signal_at_pause = 0;
 };
 
 struct RunResult {

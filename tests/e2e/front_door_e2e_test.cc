@@ -469,10 +469,14 @@ TEST(FrontDoorE2eTest, RecursiveReportsADirectoryItCannotReadAndGoesOn) {
   auto make_tree = [&] {
     for (const char* name : {"a.txt", "locked/b.txt", "z/c.txt"}) {
       std::string path = top.Write(std::string("t/") + name, "x\r\n");
-      if (as_root) ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      if (as_root) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      }
     }
     for (const char* d : {"", "/locked", "/z"}) {
-      if (as_root) ASSERT_EQ(chown((dir + d).c_str(), kNobody, kNobody), 0);
+      if (as_root) {
+        ASSERT_EQ(chown((dir + d).c_str(), kNobody, kNobody), 0);
+      }
       chmod((dir + d).c_str(), 0755);
     }
     chmod((dir + "/locked").c_str(), 0);

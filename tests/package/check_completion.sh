@@ -23,7 +23,8 @@ touch dos.txt "My Report.txt" cr.txt
 # bash: what the completion must offer (sorted, joined by "|"), the switch
 # character, then the words typed; the last word is the one completed.
 # Absolute paths that exist are left out: they are the root's files, offered
-# beside "/cr" as they should be.
+# beside "/cr" as they should be; a root file named as an option is the
+# option's own word, offered once.
 bash_case() {
   local want=$1 switchar=$2
   shift 2
@@ -33,8 +34,9 @@ bash_case() {
     COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
     _zarnel
     for r in "${COMPREPLY[@]}"; do
-      [[ $r == /* && -e $r ]] || printf "%s\n" "$r"
-    done | sort | paste -sd "|"' _ "$src/completion/zarnel.bash" "$@")
+      option=; [[ -z $ZARNEL_SWITCHAR && ${r,,} =~ ^/(cr|lf)$ ]] && option=1
+      [[ $r == /* && -e $r && -z $option ]] || printf "%s\n" "$r"
+    done | sort -u | paste -sd "|"' _ "$src/completion/zarnel.bash" "$@")
   [ "$got" = "$want" ] ||
     fail "bash: '$*' ${switchar:+(switch $switchar) }offers '$got', not '$want'"
 }

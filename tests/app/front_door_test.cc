@@ -191,7 +191,7 @@ TEST(FrontDoorTest, TheHelpShowsEveryOption) {
   std::vector<std::string> help = LongOptionsHelp();
   for (const LongOption& o : LongOptionTable()) {
     std::string shown(o.name);
-    if (!o.value.empty()) shown += "=" + std::string(o.value);
+    if (!o.value.empty()) shown.append("=").append(o.value);
     bool found = false;
     for (const std::string& line : help) found |= line.starts_with(shown);
     EXPECT_TRUE(found) << shown;

@@ -61,7 +61,8 @@ TEST(FlushE2eTest, NewFilesReachTheDiskBeforeTheirNamesAndDirectoriesAfter) {
     SCOPED_TRACE(way.what);
     TempDir dir(disk);
     for (int f = 0; f < kFiles; ++f)
-      dir.Write("f" + std::to_string(f) + ".txt", Crlf(200, f * 1000));
+      dir.Write(std::string("f").append(std::to_string(f)).append(".txt"),
+                Crlf(200, f * 1000));
     std::string log = dir.path() + ".flushes";
     RunOptions o;
     o.args = way.args;
@@ -72,8 +73,8 @@ TEST(FlushE2eTest, NewFilesReachTheDiskBeforeTheirNamesAndDirectoriesAfter) {
     o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()},
              {"LD_PRELOAD", ZARNEL_FLUSH_LOG},
              {"ZARNEL_FLUSH_LOG_TO", log},
-             {"ASAN_OPTIONS", std::string(asan ? asan : "") +
-                                  ":verify_asan_link_order=0"}};
+             {"ASAN_OPTIONS", (asan && *asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0"}};
     RunResult r = RunZarnel(o);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     std::istringstream lines(ReadAll(log));

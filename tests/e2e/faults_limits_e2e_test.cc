@@ -253,7 +253,7 @@ TEST(LimitsE2eTest, JobsWithoutTheirThreadsConvertAsOneAtATime) {
       fs::create_directory(dir.path() + "/sub");
       std::vector<std::string> files;
       for (int i = 0; i < 20; ++i) {
-        files.push_back("f" + std::to_string(i) + ".txt");
+        files.push_back(std::string("f").append(std::to_string(i)).append(".txt"));
         if (recursive) files.push_back("sub/f" + std::to_string(i) + ".txt");
       }
       for (const std::string& f : files) dir.Write(f, text);

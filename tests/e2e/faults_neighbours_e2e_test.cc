@@ -432,6 +432,11 @@ void MakeChange(const std::string& path, Change c, int owner) {
   }
 }
 
+// "f<n>.txt", appended (GCC 12 at -O3 warns falsely of "f" + a string).
+std::string FileName(int n) {
+  return std::string("f").append(std::to_string(n)).append(".txt");
+}
+
 // Where the run works: a directory on a disk, where replacements wait for
 // one flush, and one in memory, where they are done at once. Both are
 // sticky and writable by everybody, so that either user works there.
@@ -527,14 +532,13 @@ TEST_P(NeighboursTest, InputsChangedAtAWorkersStepAreNeverReplaced) {
       std::vector<std::string> texts;
       for (int f = 0; f < kFiles; ++f) {
         texts.push_back(CrlfLines("file " + std::to_string(f), 50 + f));
-        WriteAs(dir / ("f" + std::to_string(f) + ".txt"), texts[f], victim());
+        WriteAs(dir / FileName(f), texts[f], victim());
       }
       RunResult r = RunPaused(
           dir, {"*.txt", "/cr", "--jobs=4"}, row.points, [&](int stop) {
             if (stop >= int(row.changes.size())) return;
             for (int f = 0; f < kFiles; ++f)
-              MakeChange(dir / ("f" + std::to_string(f) + ".txt"),
-                         row.changes[stop], victim());
+              MakeChange(dir / FileName(f), row.changes[stop], victim());
           });
       ASSERT_EQ(r.pauses, int(row.changes.size())) << r.out << r.err;
       EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 32)
@@ -542,7 +546,7 @@ TEST_P(NeighboursTest, InputsChangedAtAWorkersStepAreNeverReplaced) {
       Change last = row.changes.back();
       for (int f = 0; f < kFiles; ++f) {
         SCOPED_TRACE("file " + std::to_string(f));
-        std::string name = "f" + std::to_string(f) + ".txt";
+        std::string name = FileName(f);
         std::string now = ReadAll(dir / name);
         // The neighbour's last version, converted at its turn or not.
         std::string theirs = Changed(texts[f], last);

@@ -295,7 +295,8 @@ TEST(JobsE2eTest, NoMoreWorkersThanFiles) {
   for (const Case& c : cases) {
     TempDir dir("/dev/shm");
     for (int i = 0; i < c.files; ++i)
-      dir.Write("f" + std::to_string(i) + ".txt", Crlf(5000, i));
+      dir.Write(std::string("f").append(std::to_string(i)).append(".txt"),
+                Crlf(5000, i));
     RunOptions o;
     o.cwd = dir.path();
     o.args = c.args;

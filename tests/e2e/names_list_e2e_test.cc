@@ -113,7 +113,7 @@ TEST(NamesListE2eTest, AListLongerThanABatchIsTakenWhole) {
   std::vector<std::string> names;
   std::string expected;
   for (int i = 0; i < 9000; ++i) {
-    std::string name = "f" + std::to_string(i);
+    std::string name = std::string("f").append(std::to_string(i));
     dir.Write(name, "x\r\n");
     names.push_back(name);
     expected += name + ": 1\n";

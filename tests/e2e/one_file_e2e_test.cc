@@ -229,7 +229,9 @@ TEST(OneFileE2eTest, ATextWithNothingToStripIsStillRefusedWhereItWasBefore) {
                               : std::vector<std::string>{jobs, "lf.txt", "/cr"});
         o.run_as_uid = o.run_as_gid = c.runner;
         RunResult r = RunZarnel(o);
-        std::system(("chattr -i '" + lf + "' 2>/dev/null").c_str());
+        // Only some cases made it immutable: undone where it was.
+        [[maybe_unused]] int undone =
+            std::system(("chattr -i '" + lf + "' 2>/dev/null").c_str());
         std::string what = std::string(c.what) + " " + jobs +
                            (unix_form ? " unix\n" : " dos\n") + r.err;
         EXPECT_EQ(r.exit_code, 5) << what;
@@ -312,7 +314,7 @@ TEST(OneFileE2eTest, TheRunsOwnLogIsNeverAnInput) {
   if (std::system(("chattr +i '" + stuck + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no immutable files here";
   int code = Shell(dir, "\"$Z\" /cr . >run.log 2>&1");
-  std::system(("chattr -i '" + stuck + "'").c_str());
+  EXPECT_EQ(std::system(("chattr -i '" + stuck + "'").c_str()), 0);
   std::string log = dir.Read("run.log");
   EXPECT_EQ(code, 5) << log;
   EXPECT_NE(log.find("Runtime error 005"), std::string::npos) << log;

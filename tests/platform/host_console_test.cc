@@ -803,7 +803,7 @@ TEST(HostConsoleTest, CountsLeftOutLeaveTheLinesOfEveryCount) {
   auto count = [](int64_t n) {
     return Step([n](HostConsole& console, bool each) {
       if (each) {
-        console.Write("\r" + std::to_string(n));
+        console.Write(std::string("\r").append(std::to_string(n)));
       } else {
         console.WriteCount(n);
       }
@@ -823,7 +823,9 @@ TEST(HostConsoleTest, CountsLeftOutLeaveTheLinesOfEveryCount) {
     return all;
   };
   Step column = [](HostConsole& console, bool) {
-    console.Write("[" + std::to_string(console.CursorColumn()) + "]");
+    console.Write(std::string("[")
+                      .append(std::to_string(console.CursorColumn()))
+                      .append("]"));
   };
   Step clear = [](HostConsole& console, bool) { console.ClearToEndOfLine(); };
   const std::vector<Step> scripts[] = {

@@ -232,7 +232,8 @@ TEST(DosNameTableTest, ThousandsOfKeysStayFoundThroughRemovals) {
   DosNameTable t;
   std::vector<std::pair<std::string, bool>> listing;
   for (int i = 0; i < 3000; ++i) {
-    listing.emplace_back("f" + std::to_string(i) + ".txt", false);
+    listing.emplace_back(
+        std::string("f").append(std::to_string(i)).append(".txt"), false);
     listing.emplace_back("Long name " + std::to_string(i) + ".text", false);
   }
   t.AddListing(listing);

@@ -45,7 +45,8 @@ class Immutable {
     set_ = std::system(("chattr +i '" + path_ + "' 2>/dev/null").c_str()) == 0;
   }
   ~Immutable() {
-    if (set_) std::system(("chattr -i '" + path_ + "'").c_str());
+    if (set_ && std::system(("chattr -i '" + path_ + "'").c_str()) != 0)
+      ADD_FAILURE() << "chattr -i " << path_ << " failed";
   }
   bool set() const { return set_; }
 

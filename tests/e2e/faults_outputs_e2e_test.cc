@@ -185,12 +185,6 @@ TEST_P(OutputsAsUserTest, FullDiskOverAnExistingOutputKeepsIt) {
   chmod(temps.path().c_str(), 0755);
   for (const std::string& tmpdir :
        {writable, shut, temps.path() + "/missing"}) {
-    // Root writes its output in place only where it must; others in a
-    // directory they may not write.
-    if (runner() != 0 && tmpdir != writable)
-      GTEST_SKIP() << "TMPDIR " << tmpdir << ": known fault: the old output is "
-                   << "emptied before the new text is safe; mended with the "
-                   << "output fallback";
     for (int dir_owner : {runner(), kOther}) {
       SCOPED_TRACE((dir_owner == runner() ? "own directory" : "not writable") +
                    std::string(", TMPDIR ") + tmpdir);

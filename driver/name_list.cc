@@ -68,7 +68,11 @@ void ReportUnreadDirectory(const Path& dir, platform::DosError error,
   inputs.NoteUnread(error);
   tally.Failed(error);
   std::string reason = Dos().HostReason(error);
-  if (reason.empty()) reason = std::string(dir.view()) + ": access denied";
+  if (reason.empty())
+    reason = std::string(dir.view()) +
+             (error == platform::kAccessDenied
+                  ? ": access denied"
+                  : ": run-time error " + std::to_string(error));
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "zarnel: " + Visible(reason) + ", not searched");
   CheckIo();
@@ -96,7 +100,10 @@ void Walk(const Path& top, const Path& pattern, std::string shown,
     uint32_t number = inputs.AddDirectory(here.dir, here.shown);
     platform::DosError listed =
         QueueMatches(here.dir, pattern, number, true, inputs);
-    if (listed == platform::kAccessDenied) {
+    // Nothing matching is no failure; anything else (no descriptor or no
+    // memory to read it with, gone meanwhile) leaves it out, reported.
+    if (listed != platform::kOk && listed != platform::kFileNotFound &&
+        listed != platform::kNoMoreFiles) {
       ReportUnreadDirectory(here.dir, listed, inputs, tally);
       continue;
     }

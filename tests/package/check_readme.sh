@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's examples, run as written on a small tree: every command of
-# the quick start and the common tasks ends as its comment says (1 for a
-# --check that finds a CR, else 0), every "$ " transcript prints what the
+# the quick start, what to type and the common tasks ends as its comment
+# says (1 for a --check that finds a CR, else 0), every "$ " transcript prints what the
 # README shows, and each row of the dos2unix table leaves the same files as
 # dos2unix does where dos2unix is installed (a tree of plain texts; the
 # differences the table names are run on a tree of their own).
@@ -106,6 +106,7 @@ check_section() {
   done
 }
 check_section "Quick start"
+check_section "What to type"
 check_section "Common tasks"
 [ "$commands" -ge 15 ] || fail "only $commands commands found in the README"
 

@@ -139,18 +139,22 @@ void ReportOutputKept(const Path& path) {
   CheckIo();
 }
 
-void TakeSameFile(const Path& path, std::string_view first) {
+void TakeSameFile(const Path& path, std::string_view first,
+                  bool first_converted) {
   // Another name of a file converted under its first: a name of the
   // converted file too, or it says why it keeps the old text (quiet or
   // not: a reason, not chatter).
-  platform::DosError kept = Dos().RelinkToConverted(path.view());
+  platform::DosError kept =
+      first_converted ? Dos().RelinkToConverted(path.view()) : platform::kOk;
   if (CurrentRun().quiet && kept == platform::kOk) return;
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
   platform::Write(screen, path.view());
   platform::Write(screen, " is the same file as ");
   platform::Write(screen, first);
-  platform::Write(screen, ", converted once");
+  // The first name's own line said why it was not.
+  platform::Write(screen, first_converted ? ", converted once"
+                                          : ", not converted either");
   CheckIo();
   WriteHostNames(screen, path.view(), {});
   if (kept != platform::kOk) {

@@ -32,8 +32,9 @@ void ReportBinarySkipped(const Path& path);
 // A name of a batch met as another name of the file converted in place as
 // first: made a name of the converted file (where the machine has several
 // names for one file), and the line that says so, or why it keeps the old
-// text.
-void TakeSameFile(const Path& path, std::string_view first);
+// text. A first name not converted (failed, skipped): neither is this one.
+void TakeSameFile(const Path& path, std::string_view first,
+                  bool first_converted = true);
 // At a batch's end: the files of several names whose other names the
 // batch did not reach, and how many keep the old text, quiet or not.
 void ReportNamesKeepingOldText();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "driver/convert_file.h"
 #include "driver/elapsed.h"
@@ -47,10 +48,13 @@ FileOutcome TakeConverted(const InputList& inputs, size_t i,
                                    : FileOutcome::kConverted;
 }
 
+// The files a batch did not do under their first name: failed or skipped.
+using NotDone = std::unordered_set<size_t>;
+
 // A file met again, under its name or another of it (a link, another
 // spelling of its path, a directory named with it): converted once, by
 // the first name met. ahead: the replacement done ahead under this name.
-bool MetAgain(const InputList& inputs, size_t i,
+bool MetAgain(const InputList& inputs, size_t i, const NotDone& not_done,
               platform::ReplacementId ahead = 0) {
   Path path = inputs.PathOf(i);
   uint32_t first = Dos().TakeInput(path.view(), uint32_t(i), ahead);
@@ -60,7 +64,7 @@ bool MetAgain(const InputList& inputs, size_t i,
     platform::SetIoResult(Dos().AbandonReplacement(ahead));
     CheckIo();
   }
-  TakeSameFile(path, inputs.PathOf(first).view());
+  TakeSameFile(path, inputs.PathOf(first).view(), !not_done.count(first));
   return true;
 }
 
@@ -77,18 +81,21 @@ size_t KeyOf(const Path& path) {
 // again with fewer at once.
 template <typename Step>
 bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
-             const Step& step, bool ran_out_counts = true) {
+             NotDone& not_done, const Step& step, bool ran_out_counts = true) {
   if (!tally) {
-    step();
+    if (step() == FileOutcome::kSkipped) not_done.insert(i);
     return false;
   }
   try {
     platform::FileScope scope;
-    tally->Count(step());
+    FileOutcome outcome = step();
+    if (outcome == FileOutcome::kSkipped) not_done.insert(i);
+    tally->Count(outcome);
   } catch (const platform::FileFailure& f) {
     if (!ran_out_counts && (f.code == platform::kTooManyOpenFiles ||
                             f.code == platform::kInsufficientMemory))
       return true;
+    not_done.insert(i);
     tally->Failed(f.code);
     ReportFileFailed(inputs.ShownPathOf(i), f, false);
   }
@@ -99,11 +106,11 @@ bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
 // directory done letting go of its descriptor.
 void OneAtATime(const InputList& inputs, size_t from,
                 const ConversionRoutine& routine, const PureRoutine& pure,
-                BatchTally* tally) {
+                BatchTally* tally, NotDone& not_done) {
   for (size_t i = from; i < inputs.size(); LeaveDoneDirectory(inputs, i++)) {
-    Stepped(inputs, i, tally, [&] {
+    Stepped(inputs, i, tally, not_done, [&] {
       if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
-          MetAgain(inputs, i))
+          MetAgain(inputs, i, not_done))
         return FileOutcome::kSkipped;
       Path dir = inputs.DirOf(i);
       Path name = inputs.NameOf(i);
@@ -120,7 +127,8 @@ void ConvertListInPlace(const InputList& inputs,
   // A worker without a file of its own costs its start and helps nothing.
   if (size_t(std::max(jobs, 1)) > inputs.size()) jobs = int(inputs.size());
   if (jobs <= 1 || !pure.report || !pure.pure.classify || !pure.pure.convert) {
-    OneAtATime(inputs, 0, routine, pure, tally);
+    NotDone not_done;
+    OneAtATime(inputs, 0, routine, pure, tally, not_done);
     ReportNamesKeepingOldText();
     return;
   }
@@ -130,6 +138,7 @@ void ConvertListInPlace(const InputList& inputs,
   // A file named again while it is in the window waits for its turn: the
   // first conversion changes what the second reads.
   std::unordered_map<size_t, int> in_window;
+  NotDone not_done;
   size_t queued = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     for (; queued < inputs.size() && queued - i < window; ++queued) {
@@ -140,7 +149,7 @@ void ConvertListInPlace(const InputList& inputs,
     AheadOutcome done = ahead->Next();
     size_t key = KeyOf(inputs.PathOf(i));
     if (--in_window[key] == 0) in_window.erase(key);
-    bool ran_out = Stepped(inputs, i, tally, [&] {
+    bool ran_out = Stepped(inputs, i, tally, not_done, [&] {
       if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i))) {
         if (done.kind == Kind::kText) {
           platform::SetIoResult(Dos().AbandonReplacement(done.id));
@@ -148,7 +157,8 @@ void ConvertListInPlace(const InputList& inputs,
         }
         return FileOutcome::kSkipped;
       }
-      if (MetAgain(inputs, i, done.kind == Kind::kText ? done.id : 0))
+      if (MetAgain(inputs, i, not_done,
+                   done.kind == Kind::kText ? done.id : 0))
         return FileOutcome::kSkipped;
       switch (done.kind) {
         case Kind::kText:
@@ -169,7 +179,7 @@ void ConvertListInPlace(const InputList& inputs,
       // did ahead of its turn is given back), and this file and every
       // later one go one at a time, as --jobs=1 would do them.
       ahead.reset();
-      OneAtATime(inputs, i, routine, pure, tally);
+      OneAtATime(inputs, i, routine, pure, tally, not_done);
       break;
     }
   }

@@ -97,6 +97,40 @@ TEST(OneFileE2eTest, AFileMetAgainByAnyNameIsConvertedOnceAndTheRunGoesOn) {
   }
 }
 
+// A file the run did not convert under its first name (refused, a binary)
+// is not said to be converted when it is met again.
+TEST(OneFileE2eTest, AFileNotConvertedIsNotSaidConvertedWhenMetAgain) {
+  struct Case {
+    std::string first, again;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"ro.txt", "./ro.txt", 5},
+      {"bin.txt", "hl.txt", 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+      TempDir dir;
+      std::string ro = dir.Write("ro.txt", "a\r\n");
+      ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+      std::string bin = dir.Write("bin.txt", std::string("x\0\r\n", 4));
+      ASSERT_EQ(link(bin.c_str(), (dir.path() + "/hl.txt").c_str()), 0);
+      dir.Write("b.txt", "x\r\n");
+      RunResult r = RunZarnel(
+          In(dir, {jobs, "--in-place", "/cr", c.first, "b.txt", c.again}));
+      std::string what = std::string(jobs) + " " + c.first + "\n" + r.err;
+      ASSERT_FALSE(r.timed_out) << what;
+      EXPECT_EQ(r.exit_code, c.code) << what;
+      EXPECT_EQ(r.err.find("converted once"), std::string::npos) << what;
+      EXPECT_EQ(Count(r.err, "is the same file as"), 1u) << what;
+      EXPECT_EQ(Count(r.err, ", not converted either"), 1u) << what;
+      EXPECT_EQ(dir.Read("ro.txt"), "a\r\n") << what;
+      EXPECT_EQ(dir.Read("hl.txt"), std::string("x\0\r\n", 4)) << what;
+      EXPECT_EQ(dir.Read("b.txt"), "x\n") << what;
+    }
+  }
+}
+
 // The DOS form's batch of a directory in place, with one worker and with
 // several: two names of one file in it give one conversion and the line
 // that says so, and the rest of the batch is converted.

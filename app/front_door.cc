@@ -58,6 +58,14 @@ constexpr LongOption kOptions[] = {
        d.options.quiet = true;
        return std::string();
      }},
+    {"--touch", "", "",
+     "each converted file gets the time of its conversion\n"
+     "(by default it keeps its own); files left as they\n"
+     "are keep theirs",
+     [](FrontDoor& d, std::string_view) {
+       d.options.touch = true;
+       return std::string();
+     }},
     {"--null", "", "",
      "with --check: each line the path in raw bytes, a NUL,\n"
      "then the count, so that any name can be parsed",
@@ -273,6 +281,11 @@ std::string CheckTogether(const LongOptions& options, bool names_given) {
     return "--one-file-system goes with --recursive: it bounds the walk";
   if (options.null && !options.check)
     return "--null goes with --check: it shapes the lines of its list";
+  if (options.touch && !options.UnixForm())
+    return "--touch goes with --in-place or --recursive: the DOS form keeps "
+           "each file's time";
+  if (options.touch && options.check)
+    return "--touch and --check do not go together: --check writes nothing";
   if (options.check && options.in_place)
     return "--check and --in-place do not go together: --check writes "
            "nothing";

@@ -63,6 +63,7 @@ void WriteBanner() {
 void MainBlock(const LongOptions& options, bool& found) {
   platform::RunState& run = CurrentRun();
   run.quiet = options.quiet;
+  run.touch = options.touch;
   run.overwrite = options.no_clobber ? platform::RunState::Overwrite::kKeep
                   : options.force    ? platform::RunState::Overwrite::kReplace
                                      : platform::RunState::Overwrite::kAsk;

@@ -38,7 +38,7 @@ _zarnel() {
   if ((!ended)) && [[ $cur == --* ]]; then
     local long
     for long in --in-place --recursive --one-file-system --check --quiet \
-      --null --bytes --no-clobber --force --files0-from --jobs; do
+      --touch --null --bytes --no-clobber --force --files0-from --jobs; do
       [[ $long == "$cur"* ]] && COMPREPLY+=("$long")
     done
   fi

@@ -411,7 +411,7 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
     written = byte_count;
   FileOutcome outcome =
       written == byte_count ? FileOutcome::kUnchanged : FileOutcome::kConverted;
-  Dos().SetStamp(output.handle, stamp);
+  if (!CurrentRun().touch) Dos().SetStamp(output.handle, stamp);
   platform::Close(output);
   CheckIo();
 

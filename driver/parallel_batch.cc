@@ -25,6 +25,7 @@ platform::PureConversion BatchConversion(const platform::PureConversion& pure) {
   batch.classify = [classify = pure.classify](const char* head, size_t n) {
     return IsTextBlock(head, n) ? classify(head, n) : Kind::kBinary;
   };
+  batch.touch = CurrentRun().touch;
   return batch;
 }
 

@@ -15,6 +15,8 @@ struct RunOptions {
   bool one_file_system = false;
   bool check = false;      // nothing written: what holds the character
   bool quiet = false;      // only questions, errors and their reasons
+  // Each converted file takes the time of its conversion, not its own.
+  bool touch = false;
   bool bytes = false;      // standard input as plain bytes, split-proof
   bool no_clobber = false;  // every existing output kept, not asked about
   bool force = false;       // every existing output replaced, not asked

@@ -32,6 +32,8 @@ struct PureConversion {
   // How many bytes of n at src convert would take out (a text classify
   // calls kText).
   std::function<size_t(const char* src, size_t n)> count;
+  // The converted text keeps the time of its writing, not the input's.
+  bool touch = false;
 };
 
 // What became of one file queued for a conversion in place ahead of its

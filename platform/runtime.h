@@ -89,6 +89,9 @@ struct RunState {
   // The screen shows only what the user must see: questions, errors and
   // their reasons; no banner, listing lines, counts or seconds.
   bool quiet = false;
+  // A converted file keeps its input's time unless touch: then it has the
+  // time it was written.
+  bool touch = false;
   // An existing output: asked about, always kept (--no-clobber) or always
   // replaced (--force).
   enum class Overwrite : uint8_t { kAsk, kKeep, kReplace };

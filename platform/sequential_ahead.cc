@@ -85,7 +85,7 @@ class DosAhead : public AheadConversions {
         done = false;
       }
     }
-    if (done) done = dos_.SetStamp(made, stamp) == kOk;
+    if (done && !pure_.touch) done = dos_.SetStamp(made, stamp) == kOk;
     if (begun == kOk) done = dos_.Close(made) == kOk && done;
     dos_.Close(in);
     if (!done) {

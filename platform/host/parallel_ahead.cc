@@ -556,6 +556,7 @@ class ParallelAhead : public AheadConversions {
       times[0].tv_sec = 0;
       times[0].tv_nsec = UTIME_OMIT;
       times[1] = st.st_mtim;
+      if (pure_.touch) times[1].tv_nsec = UTIME_NOW;
       ok = futimens(made.get(), times) == 0;
     }
     x.old_st = st;

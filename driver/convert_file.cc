@@ -274,6 +274,9 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
   Path output_path = output_dir;
   output_path.Append(output_name);
   bool in_place = IsSameFile(input_path, output_path);
+  // The output named is another name of the input (a hard link): it is
+  // made a name of the converted file after the commit.
+  bool output_too = in_place && !(input_path == output_path);
 
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
@@ -383,10 +386,12 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
   if (examined != 0) Dos().Close(examined);
   examined = 0;
 
-  if (!CurrentRun().quiet)
-    WriteListingLine(input_path, input_name, output_path, in_place,
-                     in_place && !text_only ? Dos().OtherNames(input.handle)
-                                            : 0);
+  if (!CurrentRun().quiet) {
+    uint32_t others =
+        in_place && !text_only ? Dos().OtherNames(input.handle) : 0;
+    if (output_too && others > 0) --others;
+    WriteListingLine(input_path, input_name, output_path, in_place, others);
+  }
 
   ClockReading start;
   ReadClock(start);
@@ -439,6 +444,7 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
     }
   }
   replacement.Commit();
+  if (output_too) TakeSameFile(output_path, input_path.view());
   return outcome;
 }
 

@@ -124,8 +124,8 @@ TEST(FilesE2eTest, OwnersOfNewOverwrittenAndInPlaceResults) {
 }
 
 // An output that is a hard link to the input is the input: converted in
-// place without a question, never emptied before it is read. The other
-// name keeps the text as it was (the result is a new file).
+// place without a question, never emptied before it is read. The output
+// named, a name the run reaches, is then a name of the converted file.
 TEST(FilesE2eTest, HardLinkToTheInputIsTheInput) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() + "/out");
@@ -139,7 +139,7 @@ TEST(FilesE2eTest, HardLinkToTheInputIsTheInput) {
   EXPECT_EQ(r.screen.find("overwrite"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find("-->"), std::string::npos) << r.screen;
   EXPECT_EQ(dir.Read("a.txt"), "x\n");
-  EXPECT_EQ(dir.Read("out/b.txt"), "x\r\n");
+  EXPECT_EQ(dir.Read("out/b.txt"), "x\n");
 }
 
 TEST(FilesE2eTest, OverwriteQuestionInTheTerminal) {

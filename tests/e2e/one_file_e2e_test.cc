@@ -131,6 +131,28 @@ TEST(OneFileE2eTest, AFileNotConvertedIsNotSaidConvertedWhenMetAgain) {
   }
 }
 
+// The DOS form's output named as another name of the input (a hard link):
+// converted in place, and the output named holds the new text too.
+TEST(OneFileE2eTest, AnOutputThatIsAnotherNameOfTheInputHoldsTheNewText) {
+  for (const char* force : {"--force", "--jobs=1"}) {
+    TempDir dir;
+    std::string a = dir.Write("a.txt", "a\r\nb\r\n");
+    std::string b = dir.path() + "/b.txt";
+    ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+    RunResult r = RunZarnel(In(dir, {"a.txt", "b.txt", "/cr", force}));
+    std::string what = std::string(force) + "\n" + r.err;
+    ASSERT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.exit_code, 0) << what;
+    EXPECT_EQ(dir.Read("a.txt"), "a\nb\n") << what;
+    EXPECT_EQ(dir.Read("b.txt"), "a\nb\n") << what;
+    EXPECT_EQ(r.err.find("keeps the old text"), std::string::npos) << what;
+    struct stat sa, sb;
+    ASSERT_EQ(stat(a.c_str(), &sa), 0);
+    ASSERT_EQ(stat(b.c_str(), &sb), 0);
+    EXPECT_EQ(sa.st_ino, sb.st_ino) << what;
+  }
+}
+
 // The DOS form's batch of a directory in place, with one worker and with
 // several: two names of one file in it give one conversion and the line
 // that says so, and the rest of the batch is converted.

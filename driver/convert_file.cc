@@ -116,8 +116,9 @@ void WriteHostNames(TextStream& screen, std::string_view input,
   CheckIo();
 }
 
-void ReportBinarySkipped(const Path& path) {
-  if (CurrentRun().quiet) return;
+void ReportBinarySkipped(const Path& path, bool by_rule) {
+  // A batch skips binaries by rule; one named alone is not done as asked.
+  if (CurrentRun().quiet && by_rule) return;
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, "file ");
   platform::Write(screen, platform::ShownText(path.view()));
@@ -129,7 +130,7 @@ void ReportBinarySkipped(const Path& path) {
 }
 
 void ReportOutputKept(const Path& path) {
-  if (CurrentRun().quiet) return;
+  // Shown quiet or not: the output named is not written as asked.
   TextStream& screen = CurrentRun().output;
   platform::Write(screen, platform::ShownText(path.view()));
   platform::Write(screen, " already exists, kept");
@@ -300,7 +301,7 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
     examined = 0;
     platform::Close(input);
     CheckIo();
-    ReportBinarySkipped(input_path);
+    ReportBinarySkipped(input_path, text_only);
     return FileOutcome::kSkipped;
   }
   // Nothing to change: nothing is made, the file keeps its inode and
@@ -323,7 +324,7 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
       if (input.saw_nul) {
         platform::Close(input);
         CheckIo();
-        ReportBinarySkipped(input_path);
+        ReportBinarySkipped(input_path, text_only);
         return FileOutcome::kSkipped;
       }
       int64_t size = 0;
@@ -429,7 +430,7 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
   // be damaged for good. It stays exactly as it was.
   if (input.saw_nul) {
     replacement.Abandon();
-    ReportBinarySkipped(input_path);
+    ReportBinarySkipped(input_path, text_only);
     return FileOutcome::kSkipped;
   }
   if (!success) {

@@ -27,8 +27,9 @@ bool IsTextFile(const Path& path);
 void WriteHostNames(platform::TextStream& screen, std::string_view input,
                     std::string_view output);
 
-// The line that says a file of a batch is skipped as binary.
-void ReportBinarySkipped(const Path& path);
+// The line that says a file is skipped as binary; quiet hides it where
+// the file was skipped by rule (by_rule: in a batch), not named alone.
+void ReportBinarySkipped(const Path& path, bool by_rule = true);
 // A name of a batch met as another name of the file converted in place as
 // first: made a name of the converted file (where the machine has several
 // names for one file), and the line that says so, or why it keeps the old

@@ -51,13 +51,14 @@ TEST(AnswersE2eTest, NoClobberKeepsEveryExistingOutputEmptyOrNot) {
       EXPECT_EQ(dir.Read("out/c.txt"), "c\n");
     }
   }
-  // Quiet: nothing on the screen, nothing written over.
+  // Quiet: only the line of the output kept (a file not done as asked),
+  // nothing written over.
   TempDir dir;
   Outputs(dir);
   RunResult quiet = RunIn(dir, {"--no-clobber", "--quiet", "a.txt",
                                 "out/a.txt", "/cr"});
   EXPECT_EQ(quiet.exit_code, 0);
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out + quiet.err, "C:\\OUT\\A.TXT already exists, kept\n");
   EXPECT_EQ(dir.Read("out/a.txt"), "old a");
 }
 

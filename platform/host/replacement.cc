@@ -334,6 +334,14 @@ int ReplacementBatch::Drop(DirView& view, const std::string& dir_path,
   return 0;
 }
 
+int ReplacementBatch::DropHeld(Pending& p, const struct stat& made) {
+  // Its descriptors go first: a batch refused for want of one (its
+  // directory could not be opened again) still has room to remove it.
+  p.input_lock.reset();
+  p.made_lock.reset();
+  return Drop(*p.view, p.dir_path, p.temp, made);
+}
+
 DosError ReplacementBatch::Swap(DirView& view, const std::string& dir_path,
                                 const std::string& temp,
                                 const std::string& name,
@@ -841,7 +849,7 @@ DosError ReplacementBatch::SettleHeld() {
     int saved = errno;
     Fail(e, Join(batch[bad].dir_path, batch[bad].temp), saved);
     // Not surely on the disk: nothing of the batch replaces anything.
-    for (Pending& q : batch) Drop(*q.view, q.dir_path, q.temp, q.made);
+    for (Pending& q : batch) DropHeld(q, q.made);
     return e;
   }
   DosError err = kOk;
@@ -853,10 +861,10 @@ DosError ReplacementBatch::SettleHeld() {
   std::vector<DirView*> closed;
   for (const Pending& p : batch)
     if (!p.view->sync_fd.valid()) closed.push_back(p.view);
-  for (const Pending& p : batch) {
+  for (Pending& p : batch) {
     if (err != kOk && !go_on_) {
       // After a file that could not be replaced, none is (the DOS way).
-      Drop(*p.view, p.dir_path, p.temp, p.made);
+      DropHeld(p, p.made);
       dirs.try_emplace(p.view, p.dir_path);
       continue;
     }
@@ -873,7 +881,7 @@ DosError ReplacementBatch::SettleHeld() {
       int err = errno;
       // Refused at the last moment: the converted text goes (the run
       // showed it done; a ten-digit name would mean nothing to anybody).
-      Drop(*p.view, p.dir_path, p.temp, p.made);
+      DropHeld(p, p.made);
       errno = err;
     } else if (CtimeNs(now) != CtimeNs(p.old) &&
                FsyncRetry(p.made_lock.get()) != 0) {
@@ -881,7 +889,7 @@ DosError ReplacementBatch::SettleHeld() {
       // the new file took them after its flush: they reach the disk
       // before its name does, as its data did.
       int err = errno;
-      Drop(*p.view, p.dir_path, p.temp, p.made);
+      DropHeld(p, p.made);
       errno = err;
       e = DosErrorOf(err);
     } else {
@@ -891,7 +899,7 @@ DosError ReplacementBatch::SettleHeld() {
         // Refused at the exchange (an immutable input): the converted
         // text goes, where it is still ours under its name.
         int saved = errno;
-        Drop(*p.view, p.dir_path, p.temp, made);
+        DropHeld(p, made);
         errno = saved;
       }
     }

@@ -353,6 +353,8 @@ class ReplacementBatch {
   // The converted file made as temp is removed, if it is still ours.
   int Drop(DirView& view, const std::string& dir_path, const std::string& temp,
            const struct stat& made);
+  // The same for a held-back one (made as made), its descriptors let go.
+  int DropHeld(Pending& p, const struct stat& made);
   // temp (the file made as made) takes the place of name (the file old,
   // unchanged) in one step, then takes what look says of the old file
   // (AfterExchange), else is undone. The directory's times are taken

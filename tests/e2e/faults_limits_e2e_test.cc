@@ -161,6 +161,42 @@ TEST(LimitsE2eTest, ABatchNeedsFewDescriptorsWhateverItsSize) {
   }
 }
 
+// A tree walked with workers under a tight descriptor limit: whatever is
+// not converted is reported, and no converted text is left beside an input
+// under the run's temporary name (a batch refused at its last look for
+// want of a descriptor still removes its new files).
+TEST(LimitsE2eTest, FewDescriptorsLeaveNoNewFileBehind) {
+  for (rlim_t n : {10, 12, 16, 20}) {
+    TempDir dir;
+    for (int d = 0; d < 60; ++d) {
+      std::string sub = "t/d" + std::to_string(d);
+      fs::create_directories(dir.path() + "/" + sub);
+      for (int i = 0; i < 3; ++i)
+        dir.Write(sub + "/f" + std::to_string(i) + ".txt", "a\r\n");
+    }
+    RunOptions o = Script(dir, {"--recursive", "--quiet", "--jobs=8", "/cr",
+                                "t"});
+    o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+    o.before_exec = [n] { Limit(RLIMIT_NOFILE, n); };
+    RunResult r = RunZarnel(o);
+    std::string what = "limit " + std::to_string(n) + "\n" + r.err;
+    ASSERT_FALSE(r.timed_out) << what;
+    int left = 0, temps = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() + "/t")) {
+      if (!e.is_regular_file()) continue;
+      std::string name = e.path().filename().string();
+      if (name.find(".$$$") != std::string::npos) {
+        ++temps;
+      } else if (dir.Read(fs::relative(e.path(), dir.path()).string()) !=
+                 "a\n") {
+        ++left;
+      }
+    }
+    EXPECT_EQ(temps, 0) << what;
+    EXPECT_TRUE(left == 0 || r.exit_code != 0) << left << " left, " << what;
+  }
+}
+
 // Under a memory limit a directory too large for it ends with the heap's
 // run-time error and its report, whether it is searched by the batch or
 // looked into for a name before the run starts; the same limit converts a

@@ -2,6 +2,7 @@
 // chatter or a skip by rule goes; every line about a file not done as
 // asked stays.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -19,6 +20,9 @@ struct Case {
   std::vector<std::string> args;  // --quiet goes in front
   std::string line;               // a part of the line looked for
   bool shown_quiet;
+  // Another program's change while the run is stopped at this point.
+  const char* pause = nullptr;
+  std::function<void(const TempDir&)> meanwhile = nullptr;
 };
 
 void Texts(const TempDir& dir) {
@@ -67,6 +71,12 @@ TEST(QuietE2eTest, EachKindOfLineShowsOrHidesByTheRule) {
        true},
       {"a binary named alone", WithBinary, {"bin.dat", "/cr"},
        "is binary, skipped", true},
+      {"metadata another program changed, kept", Texts,
+       {"--in-place", "--jobs=1", "/cr", "a.txt"},
+       "changed by another program during the conversion; kept", true,
+       "before-exchange", [](const TempDir& d) {
+         ASSERT_EQ(chmod((d.path() + "/a.txt").c_str(), 0600), 0);
+       }},
   };
   for (const Case& c : cases) {
     for (bool quiet : {false, true}) {
@@ -79,6 +89,10 @@ TEST(QuietE2eTest, EachKindOfLineShowsOrHidesByTheRule) {
       if (quiet) o.args.insert(o.args.begin(), "--quiet");
       o.stdin_from_devnull = true;
       o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+      if (c.pause) {
+        o.env.push_back({"ZARNEL_TEST_PAUSE", c.pause});
+        o.at_pause = [&](int) { c.meanwhile(dir); };
+      }
       RunResult r = RunZarnel(o);
       ASSERT_FALSE(r.timed_out);
       std::string said = r.out + r.err;

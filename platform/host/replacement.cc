@@ -113,11 +113,27 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // be kept.
 bool KeepAttributes(int from, int to, std::string& failed,
                     bool without_acl = false, uint64_t* seen = nullptr,
-                    bool only_missing = false, bool* acl_set = nullptr) {
+                    bool only_missing = false, bool* acl_set = nullptr,
+                    const uint64_t* to_left = nullptr,
+                    bool* to_changed = nullptr) {
 #ifdef __linux__
   std::string have, want;
   if (!AttributeNames(from, want) || !AttributeNames(to, have)) return false;
   std::string value, theirs;
+  if (to_left) {
+    // What somebody put on `to` is told from the very list acted on: one
+    // added after the list is not removed, one before it shows here.
+    uint64_t now = 0;
+    for (size_t at = 0; at < have.size(); at += std::strlen(&have[at]) + 1) {
+      if (!AttributeValue(to, &have[at], theirs)) continue;
+      ReadDigest one;
+      one.Add(&have[at], std::strlen(&have[at]) + 1);
+      one.Add(theirs.data(), theirs.size());
+      now += one.Value();
+    }
+    only_missing = now != *to_left;
+    if (to_changed) *to_changed = now != *to_left;
+  }
   uint64_t all = 0;
   for (size_t at = 0; at < want.size(); at += std::strlen(&want[at]) + 1) {
     const char* name = &want[at];
@@ -535,8 +551,10 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
     base.uid = uint32_t(made.st_uid);
     base.gid = uint32_t(made.st_gid);
   }
+  bool chowned = false;
   if (!owner_theirs &&
       (made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+    chowned = true;
     Origin owner = base;
     owner.mode = uint32_t(made.st_mode & 07777);
     TakeOrigin(made_fd, owner, owner, &made);
@@ -550,8 +568,12 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
   uint64_t now_attrs = attrs.input;
   // Theirs changed: only what the old file has and the new one lacks.
   bool acl_set = false;
+  PauseAt("before-carry");
+  // Told again from the list it acts on, unless the run's own change of
+  // owner dropped some (a capability) since the first look.
   if (!KeepAttributes(input_fd, made_fd, failed, false, &now_attrs,
-                      attrs_theirs, &acl_set)) {
+                      attrs_theirs, &acl_set, chowned ? nullptr : &attrs.made,
+                      &attrs_theirs)) {
     if (errno == 0 || DosErrorOf(errno) != kAccessDenied) errno = EPERM;
     return kAccessDenied;
   }
@@ -599,8 +621,10 @@ DosError AfterExchange(int input_fd, int made_fd, const struct stat& looked,
   if (made_after) {
     if (fstat(made_fd, made_after) != 0) *made_after = made;
     made_after->st_mode = (made_after->st_mode & ~07777u) | mode;
-    made_after->st_uid = made.st_uid;
-    made_after->st_gid = made.st_gid;
+    // Its owner as given, not read back: a chown by name meanwhile must
+    // not pass for the run's own either.
+    made_after->st_uid = uid_t(base.uid);
+    made_after->st_gid = gid_t(base.gid);
   }
   if (made_attrs)
     *made_attrs = attrs_theirs ? AttributesDigest(made_fd) : now_attrs;

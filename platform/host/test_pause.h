@@ -16,6 +16,7 @@
 //   look        the last check of the input before its exchange
 //   exchange    the exchange of the new file with the input's name
 //   recheck     the look after the exchange
+//   carry       within it, the old file's attributes given to the new one
 //   undo        the undo of an exchange found wrong
 //   signal-undo the undo of a file exchanged ahead whose turn never came
 //               (an ending signal, a break, an earlier file's failure)

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "tests/e2e/run_binary.h"
 
@@ -49,12 +50,19 @@ pid_t StoppedIn(const std::string& dir) {
   return found;
 }
 
-class StoppedJobsTest : public testing::TestWithParam<int> {
+// The runner, and the moment of the stop: once a worker's file is whole
+// and exchanged ahead (the main thread has taken few of them back by
+// then), or while a worker gives the old file's attributes to the new one
+// it just exchanged, so that the change by name lands on the new file in
+// the middle of that.
+class StoppedJobsTest
+    : public testing::TestWithParam<std::tuple<int, const char*>> {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a neighbour";
   }
-  int runner() const { return GetParam(); }
+  int runner() const { return std::get<0>(GetParam()); }
+  const char* pause() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(StoppedJobsTest, AStoppedRunRevertsNoChangeOfAnotherProgram) {
@@ -123,10 +131,7 @@ TEST_P(StoppedJobsTest, AStoppedRunRevertsNoChangeOfAnotherProgram) {
       o.cwd = dir;
       o.stdin_from_devnull = true;
       if (runner() != 0) o.run_as_uid = o.run_as_gid = runner();
-      // Stopped once a worker's file is whole and exchanged ahead; the
-      // main thread has taken few of them back by then.
-      o.env = {{"ZARNEL_DRIVES", "C=" + dir},
-               {"ZARNEL_TEST_PAUSE", "after-recheck#40"}};
+      o.env = {{"ZARNEL_DRIVES", "C=" + dir}, {"ZARNEL_TEST_PAUSE", pause()}};
       bool harmed = false;
       o.at_pause = [&](int) {
         if (harmed) return;
@@ -161,12 +166,16 @@ TEST_P(StoppedJobsTest, AStoppedRunRevertsNoChangeOfAnotherProgram) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(RootAndNobody, StoppedJobsTest,
-                         testing::Values(0, kNobody),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == 0 ? "root"
-                                                           : "nobody");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RootAndNobody, StoppedJobsTest,
+    testing::Combine(testing::Values(0, kNobody),
+                     testing::Values("after-recheck#40", "before-carry#40")),
+    [](const testing::TestParamInfo<std::tuple<int, const char*>>& i) {
+      return std::string(std::get<0>(i.param) == 0 ? "root" : "nobody") +
+             (std::string(std::get<1>(i.param)) == "before-carry#40"
+                  ? "_InTheCarry"
+                  : "_Exchanged");
+    });
 
 }  // namespace
 }  // namespace zarnel::e2e

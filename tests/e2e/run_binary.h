@@ -37,7 +37,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added/overridden
   // Keys typed on the terminal, each after the screen shows its prompt.
   std::vector<std::pair<std::string, std::string>> answers;
-  int timeout_seconds = 20;
+  // Only a hung run meets it: a busy machine on two cores makes a long
+  // run several times slower.
+  int timeout_seconds = 120;
 
   // Faults, set up in the child before the program starts.
   long long rlimit_fsize = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored

@@ -282,6 +282,9 @@ FileOutcome ConvertFileThrough(TextStream& input, TextStream& output,
   platform::Bind(input, input_path.view());
   platform::OpenRead(input);
   CheckIo();
+  if (in_place && examined == 0 && CurrentRun().defer_held &&
+      Dos().HeldByOtherRun(input.handle))
+    throw platform::FileFailure{platform::kSharingViolation, {}, true};
   // Another run converting it: waited for briefly; where that run left its
   // converted text under the name, that is the file to take now.
   for (int again = 0;

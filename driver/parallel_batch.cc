@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "driver/convert_file.h"
 #include "driver/elapsed.h"
@@ -80,9 +81,12 @@ size_t KeyOf(const Path& path) {
 // descriptors or memory does not count (ran_out_counts false), it is no
 // failure of the file's: true, and nothing said, for the caller to try it
 // again with fewer at once.
+// A file another run held, where the run did not wait (deferred given),
+// goes into deferred, nothing said, for the caller to come back to.
 template <typename Step>
 bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
-             NotDone& not_done, const Step& step, bool ran_out_counts = true) {
+             NotDone& not_done, const Step& step, bool ran_out_counts = true,
+             std::vector<size_t>* deferred = nullptr) {
   if (!tally) {
     if (step() == FileOutcome::kSkipped) not_done.insert(i);
     return false;
@@ -93,6 +97,10 @@ bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
     if (outcome == FileOutcome::kSkipped) not_done.insert(i);
     tally->Count(outcome);
   } catch (const platform::FileFailure& f) {
+    if (deferred && f.held_elsewhere) {
+      deferred->push_back(i);
+      return false;
+    }
     if (!ran_out_counts && (f.code == platform::kTooManyOpenFiles ||
                             f.code == platform::kInsufficientMemory))
       return true;
@@ -103,20 +111,26 @@ bool Stepped(const InputList& inputs, size_t i, BatchTally* tally,
   return false;
 }
 
+// One file on this thread, the ordinary way.
+FileOutcome OrdinaryStep(const InputList& inputs, size_t i,
+                         const ConversionRoutine& routine,
+                         const PureRoutine& pure, const NotDone& not_done) {
+  if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
+      MetAgain(inputs, i, not_done))
+    return FileOutcome::kSkipped;
+  Path dir = inputs.DirOf(i);
+  Path name = inputs.NameOf(i);
+  return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
+}
+
 // The files from the one at from on, each at its turn on this thread, each
 // directory done letting go of its descriptor.
 void OneAtATime(const InputList& inputs, size_t from,
                 const ConversionRoutine& routine, const PureRoutine& pure,
                 BatchTally* tally, NotDone& not_done) {
   for (size_t i = from; i < inputs.size(); LeaveDoneDirectory(inputs, i++)) {
-    Stepped(inputs, i, tally, not_done, [&] {
-      if (LeftOutAsOwnOutput(inputs.PathOf(i), !inputs.Typed(i)) ||
-          MetAgain(inputs, i, not_done))
-        return FileOutcome::kSkipped;
-      Path dir = inputs.DirOf(i);
-      Path name = inputs.NameOf(i);
-      return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
-    });
+    Stepped(inputs, i, tally, not_done,
+            [&] { return OrdinaryStep(inputs, i, routine, pure, not_done); });
   }
 }
 
@@ -140,6 +154,10 @@ void ConvertListInPlace(const InputList& inputs,
   // first conversion changes what the second reads.
   std::unordered_map<size_t, int> in_window;
   NotDone not_done;
+  // Files another run held while this one held files ahead (Unix form):
+  // done once the workers are gone, waiting for that run then.
+  std::vector<size_t> deferred;
+  CurrentRun().defer_held = tally != nullptr;
   size_t queued = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     for (; queued < inputs.size() && queued - i < window; ++queued) {
@@ -174,15 +192,23 @@ void ConvertListInPlace(const InputList& inputs,
       Path dir = inputs.DirOf(i);
       Path name = inputs.NameOf(i);
       return ConvertFile(dir, name, dir, name, routine, true, 0, &pure);
-    }, false);
+    }, false, tally ? &deferred : nullptr);
     if (ran_out) {
       // Out of descriptors or memory with workers: they stop (what they
       // did ahead of its turn is given back), and this file and every
       // later one go one at a time, as --jobs=1 would do them.
       ahead.reset();
+      CurrentRun().defer_held = false;
       OneAtATime(inputs, i, routine, pure, tally, not_done);
       break;
     }
+  }
+  ahead.reset();
+  CurrentRun().defer_held = false;
+  for (size_t i : deferred) {
+    Stepped(inputs, i, tally, not_done,
+            [&] { return OrdinaryStep(inputs, i, routine, pure, not_done); });
+    LeaveDoneDirectory(inputs, i);
   }
   ReportNamesKeepingOldText();
 }

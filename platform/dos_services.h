@@ -259,6 +259,9 @@ class DosServices {
   virtual bool AwaitOtherRun(std::string_view /*path*/, Handle /*read*/) {
     return false;
   }
+  // The input open as read is another run's at this moment (its lock);
+  // false, and the lock this run's, otherwise. Never on DOS.
+  virtual bool HeldByOtherRun(Handle /*read*/) { return false; }
   // A text in place with nothing to change, open as read, is left as it
   // is where the machine can tell what its replacement would have
   // answered: true then, refusal being that answer (kOk: nothing to

@@ -92,6 +92,11 @@ struct RunState {
   // A converted file keeps its input's time unless touch: then it has the
   // time it was written.
   bool touch = false;
+  // A file another run holds is not waited for but failed as held
+  // elsewhere (FileFailure::held_elsewhere), for the batch to come back to
+  // once its own files ahead are done: two runs each waiting for a file
+  // the other holds ahead would wait for nothing.
+  bool defer_held = false;
   // An existing output: asked about, always kept (--no-clobber) or always
   // replaced (--force).
   enum class Overwrite : uint8_t { kAsk, kKeep, kReplace };

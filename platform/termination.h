@@ -34,6 +34,9 @@ struct FileFailure {
   // The host's reason, taken at once: what the file's clean-up calls on
   // the way up would make the machine forget.
   std::string cause;
+  // The file is another run's at the moment (its lock): this run, holding
+  // files of its own ahead, did not wait, and comes back to it later.
+  bool held_elsewhere = false;
 };
 
 // The pending error and the way out of one run; the run's state holds it.

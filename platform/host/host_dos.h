@@ -114,6 +114,7 @@ class HostDos : public DosServices {
   DosError OwnOutput(std::string_view path) override;
   // Up to kOtherRunWaitMs.
   bool AwaitOtherRun(std::string_view path, Handle read) override;
+  bool HeldByOtherRun(Handle read) override;
   static constexpr int kOtherRunWaitMs = 3000;
   DosError RelinkToConverted(std::string_view path) override;
   std::vector<std::pair<std::string, uint32_t>> NamesKeepingOldText() override;

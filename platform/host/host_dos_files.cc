@@ -363,6 +363,16 @@ DosError HostDos::BeginReplacementOf(std::string_view input, Handle read,
   return kOk;
 }
 
+bool HostDos::HeldByOtherRun(Handle read) {
+  OpenFile* in = impl_->handles.Find(read);
+  if (!in || in->device != Device::kNone) return false;
+  int fd = in->fd.get();
+  bool held = RetryAfterSignal([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+              errno == EWOULDBLOCK;
+  ForgetFailure();
+  return held;
+}
+
 bool HostDos::AwaitOtherRun(std::string_view path, Handle read) {
   Impl& m = *impl_;
   OpenFile* in = m.handles.Find(read);

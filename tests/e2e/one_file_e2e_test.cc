@@ -539,5 +539,44 @@ TEST(OneFileE2eTest, ASecondRunWaitsBrieflyForTheFirstsLock) {
   }
 }
 
+// Two runs given the same tree at once, each with workers: each holds
+// files ahead that the other reaches, and neither may wait for the other
+// then. Every file ends converted, and both runs end with 0, however their
+// windows meet.
+TEST(OneFileE2eTest, TwoRunsWithWorkersOverOneTreeBothFinish) {
+  const std::string& program = ProgramFor(-1);
+  TempDir dir("/var/tmp");
+  constexpr int kFiles = 40;
+  std::filesystem::create_directories(dir.path() + "/t");
+  for (int i = 0; i < kFiles; ++i)
+    dir.Write("t/f" + std::to_string(i) + ".txt", "a\r\nb\r\n");
+  pid_t runs[2];
+  for (int k = 0; k < 2; ++k) {
+    std::string log = dir.path() + "/run" + std::to_string(k) + ".log";
+    runs[k] = fork();
+    if (runs[k] == 0) {
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || chdir(dir.path().c_str()) != 0) _exit(120);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      setenv("ZARNEL_DRIVES", ("C=" + dir.path()).c_str(), 1);
+      execl(program.c_str(), program.c_str(), "--recursive", "--jobs=4",
+            "--quiet", "/cr", "t", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ASSERT_EQ(waitpid(runs[k], &status, 0), runs[k]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "run " << k << ": "
+        << dir.Read("run" + std::to_string(k) + ".log");
+  }
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(dir.Read("t/f" + std::to_string(i) + ".txt"), "a\nb\n") << i;
+}
+
 }  // namespace
 }  // namespace zarnel::e2e

@@ -17,19 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.args = std::move(args);
-  o.stdin_from_devnull = true;
-  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
-  return o;
-}
-
 // The run's own leftovers anywhere below dir.
 int TempFiles(const TempDir& dir) {
   int n = 0;

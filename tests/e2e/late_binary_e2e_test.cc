@@ -22,15 +22,6 @@ std::string LateNul(size_t lines) {
   return text;
 }
 
-RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.args = std::move(args);
-  o.stdin_from_devnull = true;
-  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
-  return o;
-}
-
 TEST(LateBinaryE2eTest, ANulPastTheFirstBlockLeavesTheFileAsItWas) {
   const std::string early = LateNul(7000), late = LateNul(20000);
   struct Case {

@@ -19,19 +19,6 @@
 namespace zarnel::e2e {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.args = std::move(args);
-  o.stdin_from_devnull = true;
-  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
-  return o;
-}
-
 TEST(MessagesE2eTest, TheHostNameFollowsWhereItIsNotTheOneTyped) {
   TempDir dir;
   dir.Write("README.TXT", "a\r\n");

@@ -33,15 +33,6 @@ std::vector<std::string> Parents() {
   return parents;
 }
 
-RunOptions In(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.args = std::move(args);
-  o.stdin_from_devnull = true;
-  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
-  return o;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos;
@@ -79,7 +70,7 @@ TEST(OneFileE2eTest, AFileMetAgainByAnyNameIsConvertedOnceAndTheRunGoesOn) {
         fs::create_symlink("a.txt", dir.path() + "/ln.txt");
         std::vector<std::string> args = c.args;
         args.insert(args.begin(), jobs);
-        RunResult r = RunZarnel(In(dir, args));
+        RunResult r = RunZarnel(InDir(dir, args));
         std::string what = parent + " " + jobs + " " + c.args[2] + " " +
                            c.args[3] + "\n" + r.err;
         ASSERT_FALSE(r.timed_out) << what;
@@ -117,7 +108,7 @@ TEST(OneFileE2eTest, AFileNotConvertedIsNotSaidConvertedWhenMetAgain) {
       ASSERT_EQ(link(bin.c_str(), (dir.path() + "/hl.txt").c_str()), 0);
       dir.Write("b.txt", "x\r\n");
       RunResult r = RunZarnel(
-          In(dir, {jobs, "--in-place", "/cr", c.first, "b.txt", c.again}));
+          InDir(dir, {jobs, "--in-place", "/cr", c.first, "b.txt", c.again}));
       std::string what = std::string(jobs) + " " + c.first + "\n" + r.err;
       ASSERT_FALSE(r.timed_out) << what;
       EXPECT_EQ(r.exit_code, c.code) << what;
@@ -139,7 +130,7 @@ TEST(OneFileE2eTest, AnOutputThatIsAnotherNameOfTheInputHoldsTheNewText) {
     std::string a = dir.Write("a.txt", "a\r\nb\r\n");
     std::string b = dir.path() + "/b.txt";
     ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
-    RunResult r = RunZarnel(In(dir, {"a.txt", "b.txt", "/cr", force}));
+    RunResult r = RunZarnel(InDir(dir, {"a.txt", "b.txt", "/cr", force}));
     std::string what = std::string(force) + "\n" + r.err;
     ASSERT_FALSE(r.timed_out) << what;
     EXPECT_EQ(r.exit_code, 0) << what;
@@ -165,7 +156,7 @@ TEST(OneFileE2eTest, TheDosFormsBatchMeetsAFileOnceWithAnyWorkers) {
       ASSERT_EQ(link(a.c_str(), (dir.path() + "/d/b.txt").c_str()), 0);
       for (int i = 0; i < 20; ++i)
         dir.Write("d/f" + std::to_string(i) + ".txt", "f\r\n");
-      RunResult r = RunZarnel(In(dir, {jobs, "d", "/cr"}));
+      RunResult r = RunZarnel(InDir(dir, {jobs, "d", "/cr"}));
       std::string what = parent + " " + jobs + "\n" + r.err;
       ASSERT_FALSE(r.timed_out) << what;
       EXPECT_EQ(r.exit_code, 0) << what;
@@ -216,7 +207,7 @@ TEST(OneFileE2eTest, ATextWithNothingToStripIsLeftAsItIs) {
           usleep(20000);  // a change would show in the times
           Look before = LookAt(dir, "lf.txt");
           RunOptions o =
-              In(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
+              InDir(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
                                                            "/cr", "lf.txt"}
                                 : std::vector<std::string>{jobs, "lf.txt",
                                                            "/cr"});
@@ -280,7 +271,7 @@ TEST(OneFileE2eTest, ATextWithNothingToStripIsStillRefusedWhereItWasBefore) {
         std::string lf = dir.Write("lf.txt", "a\n");
         if (!c.set_up(lf)) GTEST_SKIP() << c.what << " cannot be set up here";
         RunOptions o =
-            In(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
+            InDir(dir, unix_form ? std::vector<std::string>{jobs, "--in-place",
                                                          "/cr", "lf.txt"}
                               : std::vector<std::string>{jobs, "lf.txt", "/cr"});
         o.run_as_uid = o.run_as_gid = c.runner;
@@ -406,7 +397,7 @@ TEST(OneFileE2eTest, EveryNameOfAFileTheRunReachesHoldsTheNewText) {
               ASSERT_EQ(chown(f.c_str(), runner, runner), 0);
             }
           }
-          RunOptions o = In(
+          RunOptions o = InDir(
               dir, unix_form
                        ? std::vector<std::string>{jobs, "--quiet",
                                                   "--recursive", "/cr", "d"}
@@ -435,7 +426,7 @@ TEST(OneFileE2eTest, EveryNameOfAFileTheRunReachesHoldsTheNewText) {
           for (auto& e : fs::directory_iterator(dir.path() + "/d"))
             EXPECT_FALSE(e.path().string().ends_with(".$$$")) << what;
           RunResult check =
-              RunZarnel(In(dir, {"--check", "--recursive", "/cr", "d"}));
+              RunZarnel(InDir(dir, {"--check", "--recursive", "/cr", "d"}));
           EXPECT_EQ(check.exit_code, 0) << what << check.out << check.err;
         }
       }
@@ -453,7 +444,7 @@ TEST(OneFileE2eTest, ASaveOfTheOtherNameJustBeforeTheRelinkStays) {
     std::string hl1 = dir.Write("d/hl1.txt", "a\r\n");
     std::string hl2 = dir.path() + "/d/hl2.txt";
     ASSERT_EQ(link(hl1.c_str(), hl2.c_str()), 0);
-    RunOptions o = In(dir, {jobs, "--recursive", "/cr", "d"});
+    RunOptions o = InDir(dir, {jobs, "--recursive", "/cr", "d"});
     o.env.push_back({"ZARNEL_TEST_PAUSE", "before-relink"});
     o.at_pause = [&](int) {
       dir.Write("d/save.tmp", "saved\r\n");
@@ -495,10 +486,10 @@ TEST(OneFileE2eTest, ASecondRunWaitsBrieflyForTheFirstsLock) {
       TempDir dir("/var/tmp");
       dir.Write("a.txt", "a\r\n");
       dir.Write("b.txt", "b\r\n");
-      RunOptions first = In(dir, {"--in-place", "/cr", "a.txt"});
+      RunOptions first = InDir(dir, {"--in-place", "/cr", "a.txt"});
       first.env.push_back({"ZARNEL_TEST_PAUSE", "before-exchange"});
       RunResult second;
-      RunOptions o = In(dir, args);
+      RunOptions o = InDir(dir, args);
       std::promise<void> waiting;
       if (!past_the_bound) {
         o.env.push_back({"ZARNEL_TEST_PAUSE", "before-lock-wait"});

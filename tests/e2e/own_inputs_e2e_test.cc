@@ -16,7 +16,7 @@
 namespace zarnel::e2e {
 namespace {
 
-RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
+RunOptions Here(const TempDir& dir, std::vector<std::string> args) {
   RunOptions o;
   o.cwd = dir.path();
   o.args = std::move(args);
@@ -44,7 +44,7 @@ TEST(OwnInputsE2eTest, AProgramNamedAloneIsLeftRunnable) {
   const std::string program = ReadAll("/bin/true");
   ASSERT_NE(program.find('\r'), std::string::npos) << "no CR to lose";
   dir.Write("t.elf", program, 0755);
-  RunResult r = RunZarnel(InDir(dir, {"t.elf", "/cr"}));
+  RunResult r = RunZarnel(Here(dir, {"t.elf", "/cr"}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("\nfile C:\\T.ELF is binary, skipped\n"),
             std::string::npos)
@@ -65,7 +65,7 @@ TEST(OwnInputsE2eTest, AProgramNamedAloneIsLeftRunnable) {
   EXPECT_EQ(dir.Read("bin/notes.txt"), "a\nb\n");
 
   // Into a file of its own the user named both ends: converted as asked.
-  r = RunZarnel(InDir(dir, {"t.elf", "t.out", "/cr"}));
+  r = RunZarnel(Here(dir, {"t.elf", "t.out", "/cr"}));
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string stripped = program;
   std::erase(stripped, '\r');
@@ -83,14 +83,14 @@ TEST(OwnInputsE2eTest, Utf16WithoutItsMarkNamedAloneIsLeftWhole) {
   dir.Write("be.txt", be);
   for (const char* name : {"le.txt", "be.txt"}) {
     SCOPED_TRACE(name);
-    RunResult r = RunZarnel(InDir(dir, {name, "/cr"}));
+    RunResult r = RunZarnel(Here(dir, {name, "/cr"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("is binary, skipped\n"), std::string::npos) << r.err;
   }
   EXPECT_EQ(dir.Read("le.txt"), le);
   EXPECT_EQ(dir.Read("be.txt"), be);
   // As a filter the program converts what it is given.
-  RunOptions o = InDir(dir, {"/cr"});
+  RunOptions o = Here(dir, {"/cr"});
   o.stdin_path = dir.path() + "/le.txt";
   RunResult r = RunZarnel(o);
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -115,7 +115,7 @@ TEST(OwnInputsE2eTest, BatchesLeaveTemporaryFilesOutButNotTypedNames) {
        {std::vector<std::string>{"d", "/cr"}, {"d/*.*", "/cr"},
         {"d/*.$$$", "out", "/cr"}}) {
     SCOPED_TRACE(args[0]);
-    RunResult r = RunZarnel(InDir(dir, args));
+    RunResult r = RunZarnel(Here(dir, args));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.err.find("\n3 temporary file(s) in C:\\D\\ skipped\n"),
               std::string::npos)
@@ -131,7 +131,7 @@ TEST(OwnInputsE2eTest, BatchesLeaveTemporaryFilesOutButNotTypedNames) {
 
   // Typed by name, each is converted as asked.
   for (const std::string& t : temps) {
-    RunResult r = RunZarnel(InDir(dir, {"d/" + t, "/cr"}));
+    RunResult r = RunZarnel(Here(dir, {"d/" + t, "/cr"}));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(dir.Read("d/" + t), "t\n") << t;
   }

@@ -8,10 +8,6 @@
 namespace zarnel::e2e {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(ProgramE2eTest, AloneInATerminalShowsBoldNameAndHelp) {
   RunOptions o;
   o.terminal = true;

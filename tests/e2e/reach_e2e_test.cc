@@ -43,10 +43,6 @@ RunOptions Script(const std::string& cwd, std::vector<std::string> args) {
   return o;
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(ReachE2eTest, DeepJavaSourceConvertsFromAnywhereKeepingNameModeTime) {
   const std::string package =
       "projects/myrepository/src/main/java/com/example/orders/service/impl";

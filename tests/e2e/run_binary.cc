@@ -377,4 +377,17 @@ const std::string& ProgramFor(int uid) {
   return copy;
 }
 
+RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.args = std::move(args);
+  o.stdin_from_devnull = true;
+  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
+  return o;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 }  // namespace zarnel::e2e

@@ -107,6 +107,13 @@ class TempDir {
   std::string path_;
 };
 
+// A run in dir with its drive C there and standard input empty: the usual
+// run of a test in a scratch directory.
+RunOptions InDir(const TempDir& dir, std::vector<std::string> args);
+
+// Whether text holds part.
+bool Has(const std::string& text, const std::string& part);
+
 }  // namespace zarnel::e2e
 
 #endif  // ZARNEL_TESTS_E2E_RUN_BINARY_H_

@@ -14,10 +14,6 @@
 namespace zarnel::e2e {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A run in a pseudo-terminal that is standard input, output and error, as
 // an interactive shell starts it.
 RunOptions InTerminal(const TempDir& dir, std::vector<std::string> args) {

@@ -13,15 +13,6 @@
 namespace zarnel::e2e {
 namespace {
 
-RunOptions InDir(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = dir.path();
-  o.args = std::move(args);
-  o.stdin_from_devnull = true;
-  o.env = {{"ZARNEL_DRIVES", "C=" + dir.path()}};
-  return o;
-}
-
 struct stat StatOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
